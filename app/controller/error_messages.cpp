@@ -1,0 +1,1 @@
+#include "controller/error_messages.h"

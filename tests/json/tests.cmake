@@ -1,0 +1,1 @@
+nimbo_test_folder(json LINK nimbo_json)
