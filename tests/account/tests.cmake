@@ -1,0 +1,1 @@
+nimbo_test_folder(account LINK nimbo_account nimbo_network)
