@@ -79,8 +79,7 @@ Json parseReplyObject(const QString& text, int maxDepth) {
           if ((event == Json::parse_event_t::object_start ||
                event == Json::parse_event_t::array_start) &&
               depth >= maxDepth) {
-            throw JsonParseError("JSON nested deeper than " + std::to_string(maxDepth) +
-                                 " levels");
+            throw JsonParseError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
           }
           return true;
         });
@@ -94,8 +93,7 @@ ApiClient::ApiClient(QString baseUrl, QNetworkAccessManager* http,
                      std::chrono::milliseconds requestTimeout)
     : baseUrl_(std::move(baseUrl)), http_(http), requestTimeout_(requestTimeout) {}
 
-QCoro::Task<Json> ApiClient::jsonRequest(QString path, QString method,
-                                         std::optional<QString> token,
+QCoro::Task<Json> ApiClient::jsonRequest(QString path, QString method, std::optional<QString> token,
                                          std::optional<Json> body) const {
   co_return co_await jsonRequestWithBase(baseUrl_, std::move(path), std::move(body),
                                          std::move(method), std::move(token));
@@ -135,13 +133,13 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
     timedOut = true;
     raw->abort();
   });
-  QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&tooLarge, raw](qint64 received,
-                                                                              qint64 total) {
-    if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-      tooLarge = true;
-      raw->abort();
-    }
-  });
+  QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                   [&tooLarge, raw](qint64 received, qint64 total) {
+                     if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+                       tooLarge = true;
+                       raw->abort();
+                     }
+                   });
   timer.start(requestTimeout_);
   if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
   timer.stop();
@@ -157,8 +155,7 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
   const QString text = decodeReplyBody(raw->readAll(), raw->rawHeader("content-type"));
   const Json object = parseReplyObject(text);
   if (statusCode >= 200 && statusCode <= 299) co_return object;
-  throw ApiException(statusCode, optionalText(object, "error").value_or(
-                                     u"request_failed"_s));
+  throw ApiException(statusCode, optionalText(object, "error").value_or(u"request_failed"_s));
 }
 
 QCoro::Task<AuthResult> ApiClient::login(QString email, QString password, QString deviceId,
@@ -166,8 +163,8 @@ QCoro::Task<AuthResult> ApiClient::login(QString email, QString password, QStrin
   Json body = {{"email", email.toStdString()}, {"password", password.toStdString()}};
   if (!deviceId.isEmpty()) body["device_id"] = deviceId.toStdString();
   if (!platform.isEmpty()) body["device_platform"] = platform.toStdString();
-  const Json reply = co_await jsonRequest(u"/v1/auth/login"_s,
-                                          u"POST"_s, std::nullopt, std::move(body));
+  const Json reply =
+      co_await jsonRequest(u"/v1/auth/login"_s, u"POST"_s, std::nullopt, std::move(body));
   co_return AuthResult::fromJson(reply, email);
 }
 
@@ -182,21 +179,23 @@ QCoro::Task<RegisterResult> ApiClient::registerAccount(QString deviceId, QString
   if (!platform.isEmpty()) body["device_platform"] = platform.toStdString();
   const QString code = referralCode.value_or(QString()).trimmed();
   if (!code.isEmpty()) body["referral_code"] = code.toStdString();
-  const Json reply = co_await jsonRequest(u"/v1/auth/register"_s,
-                                          u"POST"_s, std::nullopt, std::move(body));
+  const Json reply =
+      co_await jsonRequest(u"/v1/auth/register"_s, u"POST"_s, std::nullopt, std::move(body));
   co_return RegisterResult::fromJson(reply);
 }
 
 QCoro::Task<> ApiClient::requestVerification(QString email) const {
   // Built before the co_await: GCC 12 rejects braced JSON literals inside the awaited call.
   Json body = {{"email", email.toStdString()}};
-  co_await jsonRequest(u"/v1/auth/request-verification"_s, u"POST"_s, std::nullopt, std::move(body));
+  co_await jsonRequest(u"/v1/auth/request-verification"_s, u"POST"_s, std::nullopt,
+                       std::move(body));
 }
 
 QCoro::Task<> ApiClient::requestPasswordReset(QString email) const {
   // Built before the co_await: GCC 12 rejects braced JSON literals inside the awaited call.
   Json body = {{"email", email.toStdString()}};
-  co_await jsonRequest(u"/v1/auth/request-password-reset"_s, u"POST"_s, std::nullopt, std::move(body));
+  co_await jsonRequest(u"/v1/auth/request-password-reset"_s, u"POST"_s, std::nullopt,
+                       std::move(body));
 }
 
 QCoro::Task<DeviceRegistration> ApiClient::registerDevice(QString deviceId, QString name,
@@ -206,38 +205,33 @@ QCoro::Task<DeviceRegistration> ApiClient::registerDevice(QString deviceId, QStr
                {"name", name.toStdString()},
                {"platform", platform.toStdString()},
                {"app_version", std::string(build::kAppVersionReported)}};
-  const Json reply = co_await jsonRequest(u"/v1/devices/register"_s,
-                                          u"POST"_s, authToken, std::move(body));
+  const Json reply =
+      co_await jsonRequest(u"/v1/devices/register"_s, u"POST"_s, authToken, std::move(body));
   co_return DeviceRegistration::fromJson(reply);
 }
 
 QCoro::Task<> ApiClient::revokeDevice(QString deviceRecordId, QString authToken) const {
-  co_await jsonRequest(u"/v1/devices/"_s + deviceRecordId + u"/revoke"_s,
-                       u"POST"_s, authToken);
+  co_await jsonRequest(u"/v1/devices/"_s + deviceRecordId + u"/revoke"_s, u"POST"_s, authToken);
 }
 
 QCoro::Task<AccountSnapshot> ApiClient::fetchStatus(QString authToken) const {
-  const Json reply =
-      co_await jsonRequest(u"/v1/me/status"_s, u"GET"_s, authToken);
+  const Json reply = co_await jsonRequest(u"/v1/me/status"_s, u"GET"_s, authToken);
   co_return AccountSnapshot::fromJson(reply);
 }
 
 QCoro::Task<ReferralSnapshot> ApiClient::fetchReferral(QString authToken) const {
-  const Json reply =
-      co_await jsonRequest(u"/v1/me/referral"_s, u"GET"_s, authToken);
+  const Json reply = co_await jsonRequest(u"/v1/me/referral"_s, u"GET"_s, authToken);
   co_return ReferralSnapshot::fromJson(reply);
 }
 
 QCoro::Task<NotificationSnapshot> ApiClient::fetchNotifications(QString authToken) const {
-  const Json reply = co_await jsonRequest(u"/v1/me/notifications"_s,
-                                          u"GET"_s, authToken);
+  const Json reply = co_await jsonRequest(u"/v1/me/notifications"_s, u"GET"_s, authToken);
   co_return NotificationSnapshot::fromJson(reply);
 }
 
 QCoro::Task<> ApiClient::markNotificationRead(QString notificationId, QString authToken) const {
-  co_await jsonRequest(
-      u"/v1/me/notifications/"_s + notificationId + u"/read"_s,
-      u"POST"_s, authToken);
+  co_await jsonRequest(u"/v1/me/notifications/"_s + notificationId + u"/read"_s, u"POST"_s,
+                       authToken);
 }
 
 QCoro::Task<Json> ApiClient::fetchClientConfig(QString deviceId, QString deviceToken,
@@ -248,9 +242,8 @@ QCoro::Task<Json> ApiClient::fetchClientConfig(QString deviceId, QString deviceT
 
 QCoro::Task<Json> ApiClient::fetchSingBoxConfig(QString deviceId, QString deviceToken,
                                                 QString authToken) const {
-  co_return co_await jsonRequest(
-      u"/v1/config/sing-box?"_s + queryOf(deviceId, deviceToken),
-      u"GET"_s, authToken);
+  co_return co_await jsonRequest(u"/v1/config/sing-box?"_s + queryOf(deviceId, deviceToken),
+                                 u"GET"_s, authToken);
 }
 
 QCoro::Task<NodeDisplayMetaMap> ApiClient::fetchNodeDisplayMeta(QString deviceId,
@@ -258,9 +251,8 @@ QCoro::Task<NodeDisplayMetaMap> ApiClient::fetchNodeDisplayMeta(QString deviceId
                                                                 QString authToken) const {
   Json reply;
   try {
-    reply = co_await jsonRequest(
-        u"/v1/config/node-meta?"_s + queryOf(deviceId, deviceToken),
-        u"GET"_s, authToken);
+    reply = co_await jsonRequest(u"/v1/config/node-meta?"_s + queryOf(deviceId, deviceToken),
+                                 u"GET"_s, authToken);
   } catch (const std::exception& e) {
     qCDebug(lcAccount) << "node display data unavailable:" << e.what();
     co_return NodeDisplayMetaMap{};

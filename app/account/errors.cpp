@@ -3,8 +3,8 @@
 namespace nimbo {
 
 ApiException::ApiException(int statusCode, QString error)
-    : std::runtime_error("ApiException(" + std::to_string(statusCode) + ", " +
-                         error.toStdString() + ")"),
+    : std::runtime_error("ApiException(" + std::to_string(statusCode) + ", " + error.toStdString() +
+                         ")"),
       statusCode_(statusCode),
       error_(std::move(error)) {}
 

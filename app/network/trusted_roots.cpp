@@ -15,8 +15,7 @@ int installTrustedRoots(const QString& pemPath) {
     qCWarning(lcNetwork).noquote() << "installTrustedRoots failed:" << file.errorString();
     return 0;
   }
-  const QList<QSslCertificate> certificates =
-      QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+  const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
   if (certificates.isEmpty()) {
     qCWarning(lcNetwork).noquote() << "installTrustedRoots failed: no certificate in" << pemPath;
     return 0;

@@ -12,6 +12,8 @@ std::string describe(const QString& code, const std::optional<QString>& detail) 
 }  // namespace
 
 SingBoxCoreException::SingBoxCoreException(QString code, std::optional<QString> detail)
-    : std::runtime_error(describe(code, detail)), code_(std::move(code)), detail_(std::move(detail)) {}
+    : std::runtime_error(describe(code, detail)),
+      code_(std::move(code)),
+      detail_(std::move(detail)) {}
 
 }  // namespace nimbo

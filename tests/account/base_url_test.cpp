@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UseCase{u"not a url"_qs, u"not a url"_qs}));
 
 TEST(UserCenterUri, KeepsOriginAndSetsLoginQuery) {
-  EXPECT_EQ(userCenterUri(u"https://a.example:8443/base/"_qs, u"windows"_qs, u"plans"_qs)
-                .toString(),
-            u"https://a.example:8443/login?tab=plans&source=windows"_qs);
+  EXPECT_EQ(
+      userCenterUri(u"https://a.example:8443/base/"_qs, u"windows"_qs, u"plans"_qs).toString(),
+      u"https://a.example:8443/login?tab=plans&source=windows"_qs);
   EXPECT_EQ(userCenterUri(u""_qs, u"linux"_qs, u"orders"_qs).toString(),
             defaultUrl() + u"/login?tab=orders&source=linux"_qs);
   EXPECT_EQ(userCenterUri(u"::bad::"_qs, u"linux"_qs, u"plans"_qs).toString(),

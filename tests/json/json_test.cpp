@@ -16,17 +16,14 @@ TEST_P(AsIntTest, ReadsLeniently) {
   EXPECT_EQ(asInt(Json::parse(GetParam().json)), GetParam().expected) << GetParam().json;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, AsIntTest,
-                         testing::Values(IntCase{"3", 3}, IntCase{"\"3\"", 3},
-                                         IntCase{"2.9", 2}, IntCase{"-2.9", -2},
-                                         IntCase{"\" 42 \"", 42}, IntCase{"\"+7\"", 7},
-                                         IntCase{"\"-7\"", -7}, IntCase{"\"2.9\"", 0},
-                                         IntCase{"\"n/a\"", 0}, IntCase{"\"\"", 0},
-                                         IntCase{"null", 0}, IntCase{"true", 0},
-                                         IntCase{"{}", 0}, IntCase{"[1]", 0},
-                                         IntCase{"1e300", 9223372036854775807},
-                                         IntCase{"\"99999999999999999999\"", 0},
-                                         IntCase{"\"0x10\"", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, AsIntTest,
+    testing::Values(IntCase{"3", 3}, IntCase{"\"3\"", 3}, IntCase{"2.9", 2}, IntCase{"-2.9", -2},
+                    IntCase{"\" 42 \"", 42}, IntCase{"\"+7\"", 7}, IntCase{"\"-7\"", -7},
+                    IntCase{"\"2.9\"", 0}, IntCase{"\"n/a\"", 0}, IntCase{"\"\"", 0},
+                    IntCase{"null", 0}, IntCase{"true", 0}, IntCase{"{}", 0}, IntCase{"[1]", 0},
+                    IntCase{"1e300", 9223372036854775807}, IntCase{"\"99999999999999999999\"", 0},
+                    IntCase{"\"0x10\"", 0}));
 
 struct DoubleCase {
   const char* json;
@@ -36,8 +33,7 @@ struct DoubleCase {
 class AsDoubleTest : public testing::TestWithParam<DoubleCase> {};
 
 TEST_P(AsDoubleTest, ReadsLeniently) {
-  EXPECT_DOUBLE_EQ(asDouble(Json::parse(GetParam().json)), GetParam().expected)
-      << GetParam().json;
+  EXPECT_DOUBLE_EQ(asDouble(Json::parse(GetParam().json)), GetParam().expected) << GetParam().json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AsDoubleTest,
@@ -74,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"1.5", "1.5"}, TextCase{"0.1", "0.1"}, TextCase{"100.0", "100.0"},
                     TextCase{"1e21", "1e+21"}, TextCase{"1.5e-7", "1.5e-7"},
                     TextCase{"0.000001", "0.000001"}, TextCase{"123456789.125", "123456789.125"},
-                    TextCase{"true", "true"}, TextCase{"false", "false"},
-                    TextCase{"null", "null"}, TextCase{"\"中文\"", "中文"},
+                    TextCase{"true", "true"}, TextCase{"false", "false"}, TextCase{"null", "null"},
+                    TextCase{"\"中文\"", "中文"},
                     TextCase{"18446744073709551615", "18446744073709551615"},
                     TextCase{R"({"a":1,"b":[true,"x"]})", "{a: 1, b: [true, x]}"}));
 

@@ -99,15 +99,15 @@ TestbedService::Reply TestbedService::call(const QByteArray& method, const QStri
 }
 
 QString TestbedService::createActiveAccount(const QString& email, const QString& password) {
-  const Reply created = control(QStringLiteral("/testbed/accounts"),
-                                Json{{"email", email.toStdString()},
-                                     {"password", password.toStdString()},
-                                     {"verified", true},
-                                     {"state", "active"}});
+  const Reply created =
+      control(QStringLiteral("/testbed/accounts"), Json{{"email", email.toStdString()},
+                                                        {"password", password.toStdString()},
+                                                        {"verified", true},
+                                                        {"state", "active"}});
   EXPECT_EQ(created.status, 200) << created.body.dump();
-  const Reply login = call("POST", QStringLiteral("/v1/auth/login"),
-                           Json{{"email", email.toStdString()},
-                                {"password", password.toStdString()}});
+  const Reply login =
+      call("POST", QStringLiteral("/v1/auth/login"),
+           Json{{"email", email.toStdString()}, {"password", password.toStdString()}});
   EXPECT_EQ(login.status, 200) << login.body.dump();
   return QString::fromStdString(login.body.value("token", std::string()));
 }
