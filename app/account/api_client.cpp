@@ -44,6 +44,15 @@ QByteArray charsetOf(const QByteArray& contentType) {
   return {};
 }
 
+// Qt reports an HTTP error status as a reply error too; those are answers, not failures. What
+// is left (a dropped connection, a broken or oversized compressed body) is a transport failure.
+bool isTransportFailure(QNetworkReply::NetworkError error, int statusCode) {
+  if (error == QNetworkReply::NoError) return false;
+  if (statusCode >= 200 && statusCode <= 299) return true;
+  return error < QNetworkReply::ContentAccessDenied ||
+         error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
 }  // namespace
 
 AuthResult AuthResult::fromJson(const Json& json, const QString& sentEmail) {
@@ -133,9 +142,17 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
     timedOut = true;
     raw->abort();
   });
+  // Counted after decompression: a small compressed reply may still unpack to far too much.
+  const auto checkSize = [&tooLarge, raw] {
+    if (raw->bytesAvailable() > kMaxReplyBytes) {
+      tooLarge = true;
+      raw->abort();
+    }
+  };
+  QObject::connect(raw, &QNetworkReply::readyRead, raw, checkSize);
   QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                   [&tooLarge, raw](qint64 received, qint64 total) {
-                     if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+                   [&tooLarge, raw](qint64, qint64 total) {
+                     if (total > kMaxReplyBytes) {
                        tooLarge = true;
                        raw->abort();
                      }
@@ -149,7 +166,9 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
     throw NetworkError(u"Reply larger than %1 bytes"_s.arg(kMaxReplyBytes));
   }
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) throw NetworkError(raw->errorString());
+  if (!status.isValid() || isTransportFailure(raw->error(), status.toInt())) {
+    throw NetworkError(raw->errorString());
+  }
   const int statusCode = status.toInt();
 
   const QString text = decodeReplyBody(raw->readAll(), raw->rawHeader("content-type"));

@@ -1,2 +1,20 @@
+// The one text the status notice shows for a failed controller operation, and the one failure
+// that is not shown as text at all (an expired login opens its own dialog). The texts are fixed
+// Chinese; they do not follow the language setting.
 #pragma once
-// placeholder: replaced by the error texts
+
+#include <QString>
+#include <exception>
+
+namespace nimbo {
+
+// Never throws. Anything that is not a std::exception is reported as an unreachable server with
+// a generic cause.
+QString humanizeError(const std::exception& error);
+QString humanizeError(std::exception_ptr error);
+
+// True exactly for an ApiException whose error is "session_expired".
+bool isSessionExpiredError(const std::exception& error);
+bool isSessionExpiredError(std::exception_ptr error);
+
+}  // namespace nimbo

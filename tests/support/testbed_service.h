@@ -29,7 +29,7 @@ class TestbedService {
   bool running() const { return !baseUrl_.isEmpty(); }
   // "https://127.0.0.1:<port>"
   const QString& baseUrl() const { return baseUrl_; }
-  const QString& dataDir() const { return dataDir_.path(); }
+  QString dataDir() const { return dataDir_.path(); }
 
   // A request that trusts the testbed CA for this call only (the process-wide trust is left
   // to the code under test).

@@ -1,0 +1,1 @@
+nimbo_test_folder(controller LINK nimbo_controller)

@@ -1,0 +1,3 @@
+if(TARGET nimbo_testbed_service)
+  nimbo_test_folder(testbed LINK PkgConfig::HTTPLIB DEPENDS nimbo_testbed_service)
+endif()

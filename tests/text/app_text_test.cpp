@@ -1,0 +1,385 @@
+#include "text/app_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace nimbo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+struct PlainEntry {
+  const char* name;
+  QString (AppText::*accessor)() const;
+  const char16_t* english;
+  const char16_t* chinese;
+};
+
+void PrintTo(const PlainEntry& entry, std::ostream* out) { *out << entry.name; }
+
+// Every plain entry in both languages, read through the accessor and through the property the
+// screens bind to.
+const PlainEntry kPlainEntries[] = {
+    {"login", &AppText::login, u"Log in", u"登录"},
+    {"register", &AppText::registerText, u"Register", u"注册"},
+    {"loginClient", &AppText::loginClient, u"Log in to client", u"登录客户端"},
+    {"createAccount", &AppText::createAccount, u"Create account", u"创建账号"},
+    {"loginIntro", &AppText::loginIntro,
+     u"Sign in with your email. This device will be bound to your current plan.",
+     u"使用邮箱账号登录，设备会自动绑定到当前套餐。"},
+    {"registerIntro", &AppText::registerIntro,
+     u"Register with email, activate via the emailed link, then sign in to get your 1-day trial.",
+     u"使用邮箱注册。注册后请打开邮箱点击激活链接，激活并登录后自动发放 1 天试用。"},
+    {"email", &AppText::email, u"Email", u"邮箱"},
+    {"password", &AppText::password, u"Password", u"密码"},
+    {"confirmPassword", &AppText::confirmPassword, u"Confirm password", u"确认密码"},
+    {"referralCode", &AppText::referralCode, u"Referral code (optional)", u"邀请码（选填）"},
+    {"referralHint", &AppText::referralHint, u"Enter a referral code for rewards",
+     u"填写邀请码，双方都得奖励"},
+    {"loginAndBind", &AppText::loginAndBind, u"Log in and bind device", u"登录并绑定设备"},
+    {"registerAndVerify", &AppText::registerAndVerify, u"Create account and start trial",
+     u"创建账号并领取试用"},
+    {"backToLogin", &AppText::backToLogin, u"Already have an account? Back to login",
+     u"已有账号，返回登录"},
+    {"resendVerification", &AppText::resendVerification, u"Resend verification email",
+     u"重发验证邮件"},
+    {"forgotPassword", &AppText::forgotPassword, u"Forgot password", u"找回密码"},
+    {"emailRequired", &AppText::emailRequired, u"Enter a valid email", u"请输入邮箱"},
+    {"passwordMin", &AppText::passwordMin, u"Password must be at least 8 characters",
+     u"密码至少 8 位"},
+    {"confirmPasswordRequired", &AppText::confirmPasswordRequired, u"Enter the password again",
+     u"请再次输入密码"},
+    {"passwordMismatch", &AppText::passwordMismatch, u"Passwords do not match", u"两次密码不一致"},
+
+    {"brandIntro", &AppText::brandIntro,
+     u"A stable, secure connection for AI tools and everyday browsing.",
+     u"为 AI 工具和日常上网提供稳定、安全的加速连接。"},
+    {"permission", &AppText::permission, u"Access", u"权限"},
+    {"serverSide", &AppText::serverSide, u"Server", u"服务端"},
+    {"mode", &AppText::mode, u"Mode", u"模式"},
+    {"nodeSwitching", &AppText::nodeSwitching, u"Node switching", u"节点切换"},
+    {"deviceBinding", &AppText::deviceBinding, u"Device binding", u"设备绑定"},
+
+    {"connectTab", &AppText::connectTab, u"Connect", u"连接"},
+    {"accountTab", &AppText::accountTab, u"Account", u"账号"},
+    {"notificationsTab", &AppText::notificationsTab, u"Notifications", u"通知"},
+    {"settingsTab", &AppText::settingsTab, u"Settings", u"设置"},
+    {"refresh", &AppText::refresh, u"Refresh", u"刷新"},
+
+    {"connection", &AppText::connection, u"Connection", u"连接"},
+    {"route", &AppText::route, u"Route", u"路由"},
+    {"line", &AppText::line, u"Line", u"线路"},
+    {"smartLine", &AppText::smartLine, u"Smart route", u"智能线路"},
+    {"notSelected", &AppText::notSelected, u"Not selected", u"未选择"},
+    {"readyToConnect", &AppText::readyToConnect, u"Ready to connect", u"通道待开启"},
+    {"connecting", &AppText::connecting, u"Connecting", u"正在建立连接"},
+    {"tunnelRunning", &AppText::tunnelRunning, u"Tunnel is running", u"通道运行中"},
+    {"accountUnavailable", &AppText::accountUnavailable, u"Account status unavailable",
+     u"账号状态不可用"},
+    {"smartNode", &AppText::smartNode, u"Smart line", u"智能线路"},
+    {"smartNodeSubtitle", &AppText::smartNodeSubtitle,
+     u"Automatically selects an available low-latency node", u"自动选择低延迟可用节点"},
+    {"testingLatency", &AppText::testingLatency, u"Testing", u"测速中"},
+    {"latencyUnavailable", &AppText::latencyUnavailable, u"Timed out", u"测试超时"},
+    {"nodes", &AppText::nodes, u"Lines", u"线路"},
+    {"manualNodes", &AppText::manualNodes, u"Manual nodes", u"手动节点"},
+    {"hideManualNodes", &AppText::hideManualNodes, u"Hide manual nodes", u"收起手动节点"},
+    {"nodeEmpty", &AppText::nodeEmpty,
+     u"Available lines will appear after signing in and refreshing.",
+     u"登录并刷新后会显示当前套餐可用线路"},
+    {"pendingFetch", &AppText::pendingFetch, u"Pending", u"待拉取"},
+
+    {"signedInUser", &AppText::signedInUser, u"Signed-in user", u"已登录用户"},
+    {"loading", &AppText::loading, u"Loading", u"读取中"},
+    {"traffic", &AppText::traffic, u"Traffic", u"流量"},
+    {"expiresAt", &AppText::expiresAt, u"Expires", u"到期"},
+    {"deviceLimit", &AppText::deviceLimit, u"Device limit", u"设备上限"},
+    {"deviceId", &AppText::deviceId, u"Device ID", u"设备 ID"},
+    {"logout", &AppText::logout, u"Log out", u"退出登录"},
+    {"orderHistory", &AppText::orderHistory, u"Order history", u"订单记录"},
+    {"referralTitle", &AppText::referralTitle, u"Invite friends", u"邀请好友"},
+    {"referralDescription", &AppText::referralDescription,
+     u"For every valid new user, both of you receive 5 Basic days. Rewards keep stacking.",
+     u"每邀请 1 位真实新用户完成有效使用，双方各得 5 天 Basic，奖励可持续叠加。"},
+    {"myReferralCode", &AppText::myReferralCode, u"My referral code", u"我的邀请码"},
+    {"copyReferralCode", &AppText::copyReferralCode, u"Copy code", u"复制邀请码"},
+    {"copyReferralLink", &AppText::copyReferralLink, u"Copy invite link", u"复制邀请链接"},
+    {"referralCodeCopied", &AppText::referralCodeCopied, u"Referral code copied", u"邀请码已复制"},
+    {"referralLinkCopied", &AppText::referralLinkCopied, u"Invite link copied", u"邀请链接已复制"},
+    {"boundDevices", &AppText::boundDevices, u"Bound devices", u"已绑定设备"},
+    {"noDevices", &AppText::noDevices, u"No device information", u"暂无设备信息"},
+    {"revokeDevice", &AppText::revokeDevice, u"Revoke device", u"解绑设备"},
+
+    {"notificationCenter", &AppText::notificationCenter, u"Notifications", u"通知中心"},
+    {"allRead", &AppText::allRead, u"All read", u"全部已读"},
+    {"noNotifications", &AppText::noNotifications, u"No notifications", u"暂无通知"},
+    {"read", &AppText::read, u"Read", u"已读"},
+    {"unread", &AppText::unread, u"Unread", u"未读"},
+    {"markRead", &AppText::markRead, u"Mark as read", u"标为已读"},
+    {"openNotificationAction", &AppText::openNotificationAction, u"Open", u"打开"},
+
+    {"version", &AppText::version, u"Version", u"版本"},
+    {"service", &AppText::service, u"Service", u"服务"},
+    {"builtInService", &AppText::builtInService, u"Using the built-in service endpoint",
+     u"已使用内置服务地址"},
+    {"proxyCore", &AppText::proxyCore, u"Proxy core", u"代理核心"},
+    {"language", &AppText::language, u"Language", u"语言"},
+    {"connectionMode", &AppText::connectionMode, u"Connection mode", u"连接模式"},
+
+    {"billingOpenPlans", &AppText::billingOpenPlans, u"View plans", u"查看并购买套餐"},
+    {"billingLater", &AppText::billingLater, u"Later", u"稍后"},
+};
+
+class PlainEntryTest : public testing::TestWithParam<PlainEntry> {};
+
+TEST_P(PlainEntryTest, SpeaksTheLocaleThroughAccessorAndProperty) {
+  const PlainEntry& entry = GetParam();
+  const QMetaProperty property =
+      AppText::staticMetaObject.property(AppText::staticMetaObject.indexOfProperty(entry.name));
+  ASSERT_TRUE(property.isValid());
+  EXPECT_TRUE(property.isConstant());
+  EXPECT_FALSE(property.isWritable());
+
+  for (const auto& [locale, expected] :
+       {std::pair{AppLocale::en, QString::fromUtf16(entry.english)},
+        std::pair{AppLocale::zh, QString::fromUtf16(entry.chinese)}}) {
+    const AppText text(locale);
+    EXPECT_EQ((text.*entry.accessor)(), expected);
+    EXPECT_EQ(property.readOnGadget(&text).toString(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, PlainEntryTest, testing::ValuesIn(kPlainEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppTextTest, EveryPropertyIsInTheCatalogueTable) {
+  std::set<std::string> listed;
+  for (const PlainEntry& entry : kPlainEntries) listed.insert(entry.name);
+  const QMetaObject& meta = AppText::staticMetaObject;
+  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+    EXPECT_TRUE(listed.count(meta.property(i).name())) << meta.property(i).name();
+  }
+}
+
+TEST(AppTextTest, DefaultsToChinese) { EXPECT_EQ(AppText().login(), u"登录"_s); }
+
+TEST(AppTextTest, EntriesWithArgumentsAreInvokable) {
+  const QMetaObject& meta = AppText::staticMetaObject;
+  for (const char* signature :
+       {"connectionStatus(nimbo::TunnelStatus)", "routingMode(nimbo::RoutingMode)",
+        "routeModeDetail(nimbo::RoutingMode,QString)", "connectionModeLabel(nimbo::ConnectionMode)",
+        "customRulesCount(int)", "devicesCount(int)", "unreadCount(int)", "nodesCount(int)",
+        "manualNodeSelector(int)", "recommendNode(QString,QString)", "billingAlertTitle(QString)",
+        "billingAlertBody(QString)", "registerVerifySent(QString)",
+        "registerVerifyFailed(QString)"}) {
+    EXPECT_GE(meta.indexOfMethod(signature), 0) << signature;
+  }
+
+  AppText text(AppLocale::en);
+  const QMetaMethod method = meta.method(meta.indexOfMethod("nodesCount(int)"));
+  QString result;
+  ASSERT_TRUE(method.invokeOnGadget(&text, Q_RETURN_ARG(QString, result), Q_ARG(int, 3)));
+  EXPECT_EQ(result, u"3 nodes"_s);
+}
+
+struct ArgumentCase {
+  const char* name;
+  AppLocale locale;
+  std::function<QString(const AppText&)> compose;
+  QString expected;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
+class ArgumentEntryTest : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentEntryTest, ComposesTheText) {
+  EXPECT_EQ(GetParam().compose(AppText(GetParam().locale)), GetParam().expected);
+}
+
+constexpr AppLocale en = AppLocale::en;
+constexpr AppLocale zh = AppLocale::zh;
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, ArgumentEntryTest,
+    testing::Values(
+        // Connection status.
+        ArgumentCase{"StatusConnectedEn", en,
+                     [](const AppText& t) { return t.connectionStatus(TunnelStatus::connected); },
+                     u"Connected"_s},
+        ArgumentCase{"StatusConnectingEn", en,
+                     [](const AppText& t) { return t.connectionStatus(TunnelStatus::connecting); },
+                     u"Connecting"_s},
+        ArgumentCase{
+            "StatusDisconnectedEn", en,
+            [](const AppText& t) { return t.connectionStatus(TunnelStatus::disconnected); },
+            u"Disconnected"_s},
+        ArgumentCase{"StatusConnectedZh", zh,
+                     [](const AppText& t) { return t.connectionStatus(TunnelStatus::connected); },
+                     u"已连接"_s},
+        ArgumentCase{"StatusConnectingZh", zh,
+                     [](const AppText& t) { return t.connectionStatus(TunnelStatus::connecting); },
+                     u"连接中"_s},
+        ArgumentCase{
+            "StatusDisconnectedZh", zh,
+            [](const AppText& t) { return t.connectionStatus(TunnelStatus::disconnected); },
+            u"未连接"_s},
+
+        // Routing mode and the detail line of a running connection.
+        ArgumentCase{"RuleEn", en,
+                     [](const AppText& t) { return t.routingMode(RoutingMode::rule); }, u"Rules"_s},
+        ArgumentCase{"GlobalEn", en,
+                     [](const AppText& t) { return t.routingMode(RoutingMode::global); },
+                     u"Global"_s},
+        ArgumentCase{"RuleZh", zh,
+                     [](const AppText& t) { return t.routingMode(RoutingMode::rule); }, u"规则"_s},
+        ArgumentCase{"GlobalZh", zh,
+                     [](const AppText& t) { return t.routingMode(RoutingMode::global); },
+                     u"全局"_s},
+        ArgumentCase{
+            "RouteDetailRuleEn", en,
+            [](const AppText& t) { return t.routeModeDetail(RoutingMode::rule, u"TUN"_s); },
+            u"Rules mode · TUN"_s},
+        ArgumentCase{
+            "RouteDetailGlobalEn", en,
+            [](const AppText& t) { return t.routeModeDetail(RoutingMode::global, u"本地代理"_s); },
+            u"Global mode · 本地代理"_s},
+        ArgumentCase{
+            "RouteDetailRuleZh", zh,
+            [](const AppText& t) { return t.routeModeDetail(RoutingMode::rule, u"本地代理"_s); },
+            u"规则模式 · 本地代理"_s},
+        ArgumentCase{
+            "RouteDetailGlobalZh", zh,
+            [](const AppText& t) { return t.routeModeDetail(RoutingMode::global, QString()); },
+            u"全局模式 · "_s},
+
+        // Connection mode: the tunnel keeps its name in both languages.
+        ArgumentCase{
+            "LocalProxyEn", en,
+            [](const AppText& t) { return t.connectionModeLabel(ConnectionMode::localProxy); },
+            u"Local proxy"_s},
+        ArgumentCase{
+            "LocalProxyZh", zh,
+            [](const AppText& t) { return t.connectionModeLabel(ConnectionMode::localProxy); },
+            u"本地代理"_s},
+        ArgumentCase{
+            "TunnelEn", en,
+            [](const AppText& t) { return t.connectionModeLabel(ConnectionMode::nativeTunnel); },
+            u"TUN"_s},
+        ArgumentCase{
+            "TunnelZh", zh,
+            [](const AppText& t) { return t.connectionModeLabel(ConnectionMode::nativeTunnel); },
+            u"TUN"_s},
+
+        // Counts: plain digits, no grouping, never singular.
+        ArgumentCase{"RulesOneEn", en, [](const AppText& t) { return t.customRulesCount(1); },
+                     u"1 custom rules"_s},
+        ArgumentCase{"RulesZh", zh, [](const AppText& t) { return t.customRulesCount(12); },
+                     u"12 条自定义规则"_s},
+        ArgumentCase{"DevicesZeroEn", en, [](const AppText& t) { return t.devicesCount(0); },
+                     u"0 devices"_s},
+        ArgumentCase{"DevicesOneEn", en, [](const AppText& t) { return t.devicesCount(1); },
+                     u"1 devices"_s},
+        ArgumentCase{"DevicesZeroZh", zh, [](const AppText& t) { return t.devicesCount(0); },
+                     u"0 台"_s},
+        ArgumentCase{"UnreadOneEn", en, [](const AppText& t) { return t.unreadCount(1); },
+                     u"1 unread"_s},
+        ArgumentCase{"UnreadZh", zh, [](const AppText& t) { return t.unreadCount(3); },
+                     u"3 条未读"_s},
+        ArgumentCase{"NodesUngroupedEn", en, [](const AppText& t) { return t.nodesCount(12345); },
+                     u"12345 nodes"_s},
+        ArgumentCase{"NodesZh", zh, [](const AppText& t) { return t.nodesCount(1); },
+                     u"1 个节点"_s},
+        ArgumentCase{"ManualSelectorEn", en,
+                     [](const AppText& t) { return t.manualNodeSelector(1); },
+                     u"Advanced manual selection · 1 nodes"_s},
+        ArgumentCase{"ManualSelectorZh", zh,
+                     [](const AppText& t) { return t.manualNodeSelector(8); },
+                     u"高级手动选择 · 8 个节点"_s},
+        ArgumentCase{"RecommendEn", en,
+                     [](const AppText& t) { return t.recommendNode(u"hk-01"_s, u"香港"_s); },
+                     u"Recommended hk-01 · 香港"_s},
+        ArgumentCase{"RecommendZh", zh,
+                     [](const AppText& t) { return t.recommendNode(u"jp-02"_s, u"日本"_s); },
+                     u"推荐 jp-02 · 日本"_s},
+
+        // Registration results, with typographic quotes around the button name.
+        ArgumentCase{"VerifySentEn", en,
+                     [](const AppText& t) { return t.registerVerifySent(u"a@b.example"_s); },
+                     u"Account created! An activation link was sent to a@b.example. Click it to "
+                     u"activate, then sign in to get your trial. (No email? Check spam or resend "
+                     u"below.)"_s},
+        ArgumentCase{"VerifySentZh", zh,
+                     [](const AppText& t) { return t.registerVerifySent(u"a@b.example"_s); },
+                     u"注册成功！激活邮件已发送到 a@b.example，请点击邮件中的链接激活账号，激活后"
+                     u"登录即可获得试用。（没收到请查看垃圾邮件，或点下方“重发验证邮件”）"_s},
+        ArgumentCase{"VerifyFailedEn", en,
+                     [](const AppText& t) { return t.registerVerifyFailed(u"a@b.example"_s); },
+                     u"Account created, but the activation email to a@b.example failed to send. "
+                     u"Tap “Resend verification email”, then sign in after activating."_s},
+        ArgumentCase{"VerifyFailedZh", zh,
+                     [](const AppText& t) { return t.registerVerifyFailed(u"a@b.example"_s); },
+                     u"账号已创建，但发往 a@b.example 的激活邮件发送失败。请点“重发验证邮件”重试"
+                     u"，激活后再登录。"_s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BillingCase {
+  const char* name;
+  QString state;
+  const char16_t* titleEnglish;
+  const char16_t* titleChinese;
+  const char16_t* bodyEnglish;
+  const char16_t* bodyChinese;
+};
+
+void PrintTo(const BillingCase& c, std::ostream* out) { *out << c.name; }
+
+class BillingTextTest : public testing::TestWithParam<BillingCase> {};
+
+TEST_P(BillingTextTest, ChosenByExactState) {
+  const BillingCase& c = GetParam();
+  const AppText english(AppLocale::en);
+  const AppText chinese(AppLocale::zh);
+  EXPECT_EQ(english.billingAlertTitle(c.state), QString::fromUtf16(c.titleEnglish));
+  EXPECT_EQ(chinese.billingAlertTitle(c.state), QString::fromUtf16(c.titleChinese));
+  EXPECT_EQ(english.billingAlertBody(c.state), QString::fromUtf16(c.bodyEnglish));
+  EXPECT_EQ(chinese.billingAlertBody(c.state), QString::fromUtf16(c.bodyChinese));
+}
+
+constexpr const char16_t* kOtherTitleEn = u"Plan action required";
+constexpr const char16_t* kOtherTitleZh = u"套餐需要处理";
+constexpr const char16_t* kOtherBodyEn = u"Open the plan center to review your account.";
+constexpr const char16_t* kOtherBodyZh = u"请前往套餐中心查看并处理当前账号状态。";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, BillingTextTest,
+    testing::Values(
+        BillingCase{"Expired", u"expired"_s, u"Your plan has expired", u"套餐已到期",
+                    u"Renew or choose another plan. Access will be restored automatically after "
+                    u"payment.",
+                    u"续费或购买新套餐后，客户端会自动刷新并恢复连接权限。"},
+        BillingCase{"TrafficExceeded", u"traffic_exceeded"_s, u"Your data allowance is used up",
+                    u"套餐流量已用完",
+                    u"Renew or upgrade your plan. Access will be restored automatically after "
+                    u"payment.",
+                    u"续费或升级套餐后，客户端会自动刷新并恢复连接权限。"},
+        BillingCase{"NoSubscription", u"no_subscription"_s, u"Choose a plan to connect",
+                    u"购买套餐后即可连接",
+                    u"Complete a plan purchase to unlock available lines and connection access.",
+                    u"完成套餐购买后，客户端会自动获取可用线路和连接权限。"},
+        BillingCase{"Active", u"active"_s, kOtherTitleEn, kOtherTitleZh, kOtherBodyEn,
+                    kOtherBodyZh},
+        BillingCase{"UpperCase", u"EXPIRED"_s, kOtherTitleEn, kOtherTitleZh, kOtherBodyEn,
+                    kOtherBodyZh},
+        BillingCase{"Padded", u" expired"_s, kOtherTitleEn, kOtherTitleZh, kOtherBodyEn,
+                    kOtherBodyZh},
+        BillingCase{"Empty", QString(), kOtherTitleEn, kOtherTitleZh, kOtherBodyEn, kOtherBodyZh}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nimbo

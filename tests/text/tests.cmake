@@ -1,0 +1,1 @@
+nimbo_test_folder(text LINK nimbo_text)
