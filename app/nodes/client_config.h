@@ -1,0 +1,43 @@
+// Rewrites the service's core configuration for one connect: the chosen node in the main
+// selector, the routing mode's DNS servers, rules and rule sets, the user's own rules, and every
+// outbound those rules name. Pure functions: the input is never changed, the same inputs always
+// give the same output, and key order is kept (new keys go at the end).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "account/custom_rule.h"
+#include "account/enums.h"
+#include "json/json.h"
+
+namespace nimbo {
+
+// applyRoutingMode over applySelectedNode.
+Json prepareClientConfig(const Json& config, const QString& nodeTag, RoutingMode mode,
+                         const QList<CustomRule>& rules);
+
+// Points the selector outbound tagged "proxy" at nodeTag. An empty tag changes nothing; the tag is
+// not checked against the selector's members.
+Json applySelectedNode(const Json& config, const QString& nodeTag);
+
+// Adds the mode's DNS and route parts and the user's rules. The user's rules come before the
+// service's, and the service's before the client's mainland-China rules.
+Json applyRoutingMode(const Json& config, RoutingMode mode, const QList<CustomRule>& rules);
+
+// A copy of the outbound list that has a "direct" outbound and, when needsBlock is set, a "block"
+// one. Only tags are looked at.
+Json ensureRequiredOutbounds(const Json& outbounds, bool needsBlock);
+
+// One route rule per enabled rule with a non-blank value, in list order.
+Json customRulesToRouteRules(const QList<CustomRule>& rules);
+
+// The value as the core expects it: trimmed; domains lower-cased; leading dots of a suffix dropped.
+QString normalizeRuleValue(const CustomRule& rule);
+
+// None when the text is acceptable for the rule type, otherwise the message the rule editor shows.
+std::optional<QString> validateCustomRuleValue(CustomRuleType type,
+                                               const std::optional<QString>& text);
+
+}  // namespace nimbo

@@ -1,0 +1,1 @@
+nimbo_test_folder(nodes LINK nimbo_nodes)
