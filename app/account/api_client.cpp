@@ -98,9 +98,18 @@ Json parseReplyObject(const QString& text, int maxDepth) {
   return parsed.is_object() ? parsed : Json::object();
 }
 
+ApiClient::ApiClient(QString baseUrl, std::shared_ptr<QNetworkAccessManager> http,
+                     std::chrono::milliseconds requestTimeout)
+    : baseUrl_(std::move(baseUrl)), http_(std::move(http)), requestTimeout_(requestTimeout) {}
+
 ApiClient::ApiClient(QString baseUrl, QNetworkAccessManager* http,
                      std::chrono::milliseconds requestTimeout)
-    : baseUrl_(std::move(baseUrl)), http_(http), requestTimeout_(requestTimeout) {}
+    : ApiClient(std::move(baseUrl),
+                std::shared_ptr<QNetworkAccessManager>(http, [](QNetworkAccessManager*) {}),
+                requestTimeout) {}
+
+ApiClient::ApiClient(QString baseUrl)
+    : ApiClient(std::move(baseUrl), std::make_shared<QNetworkAccessManager>()) {}
 
 QCoro::Task<Json> ApiClient::jsonRequest(QString path, QString method, std::optional<QString> token,
                                          std::optional<Json> body) const {
@@ -116,7 +125,11 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
   if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
     throw NetworkError(u"Invalid request URI: "_s + address);
   }
-  if (!http_) throw NetworkError(u"HTTP client is gone"_s);
+  if (!http_) throw NetworkError(u"No HTTP client"_s);
+  // Nothing below the co_await touches the client object: it may be gone by then, while these
+  // locals keep the HTTP stack alive.
+  const std::shared_ptr<QNetworkAccessManager> http = http_;
+  const auto timeoutMs = static_cast<int>(requestTimeout_.count());
 
   QNetworkRequest request(url);
   request.setRawHeader("accept", "application/json");
@@ -128,9 +141,9 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
     const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : "null";
     // A custom verb keeps the HTTP stack from inventing a form content type for bodies
     // that are sent without one.
-    reply.reset(http_->sendCustomRequest(request, "POST", payload));
+    reply.reset(http->sendCustomRequest(request, "POST", payload));
   } else {
-    reply.reset(http_->get(request));
+    reply.reset(http->get(request));
   }
 
   bool timedOut = false;
@@ -157,11 +170,11 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
                        raw->abort();
                      }
                    });
-  timer.start(requestTimeout_);
+  timer.start(timeoutMs);
   if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
   timer.stop();
 
-  if (timedOut) throw RequestTimeout(static_cast<int>(requestTimeout_.count()));
+  if (timedOut) throw RequestTimeout(timeoutMs);
   if (tooLarge) {
     throw NetworkError(u"Reply larger than %1 bytes"_s.arg(kMaxReplyBytes));
   }

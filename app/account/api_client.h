@@ -3,9 +3,9 @@
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
-#include <QPointer>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "account/base_url.h"
@@ -33,8 +33,8 @@ struct DeviceRegistration {
 };
 
 // Stateless apart from its base URL and the HTTP stack it was given; several requests may be
-// in flight at once. The caller keeps the QNetworkAccessManager alive for the client's life and
-// keeps the client alive while a request it started is in flight.
+// in flight at once. Copies share the HTTP stack, and a request in flight keeps it alive, so the
+// client object itself may go away while one of its requests is awaited.
 class ApiClient {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{12000};
@@ -43,8 +43,13 @@ class ApiClient {
   // JSON nested deeper than this is refused as a parse error.
   static constexpr int kMaxJsonDepth = 256;
 
+  ApiClient(QString baseUrl, std::shared_ptr<QNetworkAccessManager> http,
+            std::chrono::milliseconds requestTimeout = kRequestTimeout);
+  // A client on an HTTP stack that the caller owns and keeps alive.
   ApiClient(QString baseUrl, QNetworkAccessManager* http,
             std::chrono::milliseconds requestTimeout = kRequestTimeout);
+  // A client with an HTTP stack of its own.
+  explicit ApiClient(QString baseUrl);
 
   const QString& baseUrl() const { return baseUrl_; }
 
@@ -80,7 +85,7 @@ class ApiClient {
 
  private:
   QString baseUrl_;
-  QPointer<QNetworkAccessManager> http_;
+  std::shared_ptr<QNetworkAccessManager> http_;
   std::chrono::milliseconds requestTimeout_;
 };
 
