@@ -1,0 +1,171 @@
+// The configuration guard on its own: what a TUN configuration of this product needs passes
+// unchanged, and every option that would let the caller steer the privileged core at a file,
+// program or control surface is refused by name.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tunnel_service/config_guard.h"
+
+namespace nimbo::tunnel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The shape the client sends: TUN inbound, nodes, selector, DNS, rule mode's remote rule sets.
+Json ClientTunConfig() {
+  return Json::parse(R"({
+    "log": {"level": "info", "timestamp": true},
+    "dns": {"servers": [{"type": "udp", "tag": "dns-direct", "server": "223.5.5.5",
+                         "server_port": 53},
+                        {"type": "https", "tag": "cloudflare", "server": "1.1.1.1",
+                         "detour": "proxy"},
+                        {"tag": "legacy", "address": "tls://8.8.8.8"}],
+            "rules": [{"rule_set": "geosite-cn", "server": "dns-direct"}],
+            "final": "cloudflare", "independent_cache": true},
+    "inbounds": [{"type": "tun", "tag": "tun-in", "interface_name": "NimboTunnel",
+                  "address": ["172.19.0.1/30", "fdfe:dcba:9876::1/126"], "mtu": 1500,
+                  "auto_route": true, "strict_route": false, "stack": "mixed"}],
+    "outbounds": [{"type": "selector", "tag": "proxy", "outbounds": ["hk-1"], "default": "hk-1"},
+                  {"type": "shadowsocks", "tag": "hk-1", "server": "203.0.113.5",
+                   "server_port": 8388, "method": "aes-128-gcm", "password": "p"},
+                  {"type": "vless", "tag": "jp-1", "server": "jp.example", "server_port": 443,
+                   "uuid": "u", "tls": {"enabled": true, "server_name": "jp.example"}},
+                  {"type": "direct", "tag": "direct"}, {"type": "block", "tag": "block"}],
+    "route": {"rules": [{"action": "sniff"}, {"protocol": "dns", "action": "hijack-dns"},
+                        {"process_path": ["/usr/bin/curl"], "outbound": "direct"},
+                        {"ip_cidr": ["223.5.5.5/32"], "outbound": "direct"}],
+              "rule_set": [{"type": "remote", "tag": "geosite-cn", "format": "binary",
+                            "url": "https://download.nimbo.example/rules/geosite-cn.srs",
+                            "download_detour": "direct", "update_interval": "7d"}],
+              "final": "proxy", "auto_detect_interface": true,
+              "default_domain_resolver": "dns-direct"},
+    "experimental": {"cache_file": {"enabled": true, "store_rdrc": true}}
+  })");
+}
+
+TEST(ConfigGuardTest, ClientConfigurationPassesUnchanged) {
+  const GuardedConfig guarded = GuardCoreConfig(ClientTunConfig().dump());
+  ASSERT_EQ(guarded.refused, "");
+  EXPECT_EQ(Json::parse(guarded.config), ClientTunConfig());
+  EXPECT_TRUE(guarded.dropped.empty());
+}
+
+TEST(ConfigGuardTest, LogOutputIsDroppedNotRefused) {
+  Json config = ClientTunConfig();
+  config["log"]["output"] = "/etc/cron.d/x";
+  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  ASSERT_EQ(guarded.refused, "");
+  EXPECT_EQ(guarded.dropped, std::vector<std::string>{"log.output"});
+  EXPECT_EQ(Json::parse(guarded.config)["log"],
+            Json::parse(R"({"level":"info","timestamp":true})"));
+}
+
+struct RefusalCase {
+  std::string name;
+  // A JSON merge patch applied to the client configuration.
+  std::string patch;
+  std::string refused;
+};
+
+class ConfigGuardRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ConfigGuardRefusalTest, RefusesAndNamesTheOption) {
+  Json config = ClientTunConfig();
+  config.merge_patch(Json::parse(GetParam().patch));
+  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  EXPECT_EQ(guarded.refused, GetParam().refused);
+  EXPECT_EQ(guarded.config, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConfigGuardRefusalTest,
+    testing::Values(
+        RefusalCase{"CacheFilePath", R"({"experimental":{"cache_file":{"path":"/etc/passwd"}}})",
+                    "option experimental.cache_file.path is not allowed"},
+        RefusalCase{"ClashApi", R"({"experimental":{"clash_api":{"external_controller":":9090"}}})",
+                    "option experimental.clash_api is not allowed"},
+        RefusalCase{"LocalRuleSet",
+                    R"({"route":{"rule_set":[{"type":"local","tag":"x","path":"/root/x.srs"}]}})",
+                    "option route.rule_set[0].type \"local\" is not allowed"},
+        RefusalCase{"RuleSetPathOnRemote",
+                    R"({"route":{"rule_set":[{"type":"remote","tag":"x","url":"https://a/x",)"
+                    R"("path":"/root/x.srs"}]}})",
+                    "option route.rule_set[0].path is not allowed"},
+        RefusalCase{"RuleSetFileUrl",
+                    R"({"route":{"rule_set":[{"type":"remote","tag":"x","url":"file:///x"}]}})",
+                    "option route.rule_set[0].url \"file:///x\" is not allowed"},
+        RefusalCase{"TorOutbound",
+                    R"({"outbounds":[{"type":"tor","tag":"t","executable_path":"/tmp/evil"}]})",
+                    "option outbounds[0].type \"tor\" is not allowed"},
+        RefusalCase{
+            "TlsCertificateFile",
+            R"({"outbounds":[{"type":"trojan","tag":"t","tls":{"certificate_path":"/x"}}]})",
+            "option outbounds[0].tls.certificate_path is not allowed"},
+        RefusalCase{
+            "SshKeyFile",
+            R"({"outbounds":[{"type":"ssh","tag":"s","private_key_path":"/root/.ssh/id"}]})",
+            "option outbounds[0].private_key_path is not allowed"},
+        RefusalCase{"NetworkNamespace",
+                    R"({"outbounds":[{"type":"direct","tag":"d","netns":"/run/netns/x"}]})",
+                    "option outbounds[0].netns is not allowed"},
+        RefusalCase{"HostsFile", R"({"dns":{"servers":[{"type":"hosts","tag":"h","path":"/x"}]}})",
+                    "option dns.servers[0].path is not allowed"},
+        RefusalCase{"ResolvedServer", R"({"dns":{"servers":[{"type":"resolved","tag":"r"}]}})",
+                    "option dns.servers[0].type \"resolved\" is not allowed"},
+        RefusalCase{"InboundSystemProxy",
+                    R"({"inbounds":[{"type":"mixed","tag":"m","set_system_proxy":true}]})",
+                    "option inbounds[0].set_system_proxy is not allowed"},
+        RefusalCase{"InboundAcme",
+                    R"({"inbounds":[{"type":"http","tag":"h","tls":{"acme":{"domain":["a"]}}}]})",
+                    "option inbounds[0].tls.acme is not allowed"},
+        RefusalCase{"ServerInbound", R"({"inbounds":[{"type":"hysteria2","tag":"h"}]})",
+                    "option inbounds[0].type \"hysteria2\" is not allowed"},
+        RefusalCase{"TailscaleEndpoint",
+                    R"({"endpoints":[{"type":"tailscale","tag":"t","state_directory":"/x"}]})",
+                    "option endpoints[0].type \"tailscale\" is not allowed"},
+        RefusalCase{"Services", R"({"services":[{"type":"derp"}]})",
+                    "option services is not allowed"},
+        RefusalCase{"SystemClock", R"({"ntp":{"enabled":true,"write_to_system":true}})",
+                    "option ntp is not allowed"},
+        RefusalCase{"UnknownLogOption", R"({"log":{"file":"/x"}})",
+                    "option log.file is not allowed"},
+        RefusalCase{"OutboundWithoutType", R"({"outbounds":[{"tag":"x"}]})",
+                    "option outbounds[0].type (missing) is not allowed"},
+        RefusalCase{"OutboundsNotAList", R"({"outbounds":{"type":"direct"}})",
+                    "option outbounds (not a list) is not allowed"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+struct MalformedCase {
+  std::string name;
+  std::string text;
+  std::string refusedPrefix;
+};
+
+class ConfigGuardMalformedTest : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ConfigGuardMalformedTest, RefusesWithoutCrashing) {
+  const GuardedConfig guarded = GuardCoreConfig(GetParam().text);
+  EXPECT_EQ(guarded.refused.substr(0, GetParam().refusedPrefix.size()), GetParam().refusedPrefix)
+      << guarded.refused;
+  EXPECT_EQ(guarded.config, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConfigGuardMalformedTest,
+    testing::Values(
+        MalformedCase{"Empty", "", "not valid JSON"},
+        MalformedCase{"Truncated", R"({"log":{"level":)", "not valid JSON"},
+        MalformedCase{"Binary", std::string("\x00\x01\xff{", 4), "not valid JSON"},
+        MalformedCase{"InvalidUtf8", "{\"log\":{\"level\":\"\xc3\x28\"}}", "not valid JSON"},
+        MalformedCase{"Array", "[]", "not a JSON object"},
+        MalformedCase{"DeepNesting", std::string(100000, '[') + std::string(100000, ']'),
+                      "nested deeper than 64 levels"},
+        MalformedCase{
+            "DeepInsideAllowedSection",
+            R"({"route":{"rules":[)" + std::string(70, '[') + std::string(70, ']') + "]}}",
+            "nested deeper than 64 levels"}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace nimbo::tunnel

@@ -1,0 +1,168 @@
+// Supervision of the core by the real service in console mode, with the stand-in core as the
+// installation's core program: starts, early exits with their log tail, replacement, status,
+// stop and the stop of the service itself.
+#include "tunnel_fixture.h"
+
+namespace nimbo::tunnel_test {
+namespace {
+
+class CoreSupervisionTest : public TunnelServiceTest {
+ protected:
+  void SetUp() override { NIMBO_REQUIRE_STANDIN_CORE(); }
+
+  std::string Start(const std::string& configText = ValidCoreConfig()) {
+    return service->startRequest(WriteConfig("config.json", configText), installation->core);
+  }
+
+  // Polls "status" until the core no longer runs (at most 10 s); the last reply.
+  std::string StatusOnceStopped() {
+    std::string reply;
+    for (int i = 0; i < 200; ++i) {
+      reply = service->reply("status\n");
+      if (reply != "ok\nrunning") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return reply;
+  }
+};
+
+TEST_F(CoreSupervisionTest, StartsOnTheServicesCopyAndStops) {
+  StartService();
+  ASSERT_EQ(Start(), "ok\nstarted");
+  EXPECT_EQ(service->reply("status\n"), "ok\nrunning");
+
+  const auto records = ReadRecords(recordFile);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["argv"], Json::array({installation->core.string(), "run", "-c",
+                                             service->configCopy().string()}));
+  EXPECT_EQ(records[0]["cwd"], installation->core.parent_path().string());
+  EXPECT_EQ(Json::parse(ReadFile(service->configCopy())), Json::parse(ValidCoreConfig()));
+  EXPECT_EQ(fs::status(service->configCopy()).permissions(), fs::perms(0600));
+  const auto cores = service->cores();
+  ASSERT_EQ(cores.size(), 1u);
+
+  EXPECT_EQ(service->reply("stop\n"), "ok\nstopped");
+  EXPECT_FALSE(ProcessAlive(cores[0]));
+  EXPECT_FALSE(fs::exists(service->configCopy()));
+  EXPECT_EQ(service->reply("status\n"),
+            "ok\nstopped\nsing-box stopped.\n" + ReadFile(service->logPath()));
+  EXPECT_NE(ReadFile(service->logPath()).find("sing-box started"), std::string::npos);
+}
+
+TEST_F(CoreSupervisionTest, EarlyExitReportsCodeAndLogAndIsRepeatedByStatus) {
+  StartService(CorePlace::vendor,
+               {"NIMBO_STANDIN_EXIT_CODE=3", "NIMBO_STANDIN_OUTPUT=FATAL[0000] boom\\n"});
+  const std::string reply = Start();
+  EXPECT_EQ(reply, "error\nsing-box exited early (code 3).\nFATAL[0000] boom\n");
+  EXPECT_TRUE(service->cores().empty());
+  EXPECT_FALSE(fs::exists(service->configCopy()));
+  EXPECT_EQ(service->reply("status\n"), "ok\nstopped\n" + reply + "\nFATAL[0000] boom\n");
+}
+
+TEST_F(CoreSupervisionTest, ConfigurationTheCoreRejectsComesBackWithItsMessage) {
+  StartService();
+  Json config = Json::parse(ValidCoreConfig());
+  config["route"]["final"] = "nowhere";
+  const std::string reply = Start(config.dump());
+  EXPECT_EQ(reply.rfind("error\nsing-box exited early (code 1).\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("FATAL[0000] start service: default outbound not found: nowhere"),
+            std::string::npos)
+      << reply;
+}
+
+TEST_F(CoreSupervisionTest, ReplyCarriesOnlyTheLast8192BytesOfTheLog) {
+  StartService(CorePlace::vendor,
+               {"NIMBO_STANDIN_EXIT_CODE=1", "NIMBO_STANDIN_OUTPUT_BYTES=20000"});
+  const std::string reply = service->fullReply("start\n" + WriteConfig("config.json").string() +
+                                               "\n" + installation->core.string() + "\n");
+  const std::string log = ReadFile(service->logPath());
+  ASSERT_EQ(log.size(), 20000u);
+  // Compared by hand: a failure should not print 8 KiB twice.
+  const std::string expected =
+      "error\nsing-box exited early (code 1).\n" + log.substr(20000 - 8192);
+  EXPECT_EQ(reply.size(), expected.size());
+  EXPECT_TRUE(reply == expected);
+  // What the runner's client reads of it.
+  EXPECT_TRUE(service->reply("status\n") ==
+              ("ok\nstopped\n" + expected + "\n" + log.substr(20000 - 8192)).substr(0, 4095));
+}
+
+TEST_F(CoreSupervisionTest, SecondStartReplacesTheFirstWithAFreshLog) {
+  StartService();
+  ASSERT_EQ(Start(), "ok\nstarted");
+  const auto first = service->cores();
+  ASSERT_EQ(first.size(), 1u);
+  WriteFile(service->logPath(), "left by the first run\n", fs::perms(0600));
+
+  ASSERT_EQ(Start(), "ok\nstarted");
+  EXPECT_FALSE(ProcessAlive(first[0]));
+  const auto second = service->cores();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(CoreRuns(), 2u);
+  EXPECT_EQ(ReadFile(service->logPath()).find("left by the first run"), std::string::npos);
+}
+
+TEST_F(CoreSupervisionTest, CoreEndingOnItsOwnLeavesTheStartedMessage) {
+  StartService(CorePlace::vendor, {"NIMBO_STANDIN_EXIT_CODE=0", "NIMBO_STANDIN_EXIT_AFTER_MS=2500",
+                                   "NIMBO_STANDIN_OUTPUT=bye\\n"});
+  ASSERT_EQ(Start(), "ok\nstarted");
+  EXPECT_EQ(StatusOnceStopped(), "ok\nstopped\nsing-box started.\nbye\n");
+}
+
+TEST_F(CoreSupervisionTest, CoreIgnoringTheStopRequestIsKilledAfterFiveSeconds) {
+  StartService(CorePlace::vendor, {"NIMBO_STANDIN_KILL_DELAY_MS=600000"});
+  ASSERT_EQ(Start(), "ok\nstarted");
+  const auto cores = service->cores();
+  ASSERT_EQ(cores.size(), 1u);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(service->reply("stop\n"), "ok\nstopped");
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_FALSE(ProcessAlive(cores[0]));
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+}
+
+TEST_F(CoreSupervisionTest, CoreGetsACleanEnvironment) {
+  // The service's own environment holds a deprecation switch and an unrelated variable; only the
+  // fixed minimum and the names the service was told to pass on reach the core, and never a
+  // deprecation switch, even when listed.
+  StartService(CorePlace::vendor,
+               {"ENABLE_DEPRECATED_LEGACY_DNS_SERVERS=true", "NIMBO_UNRELATED=1"}, {},
+               {"ENABLE_DEPRECATED_LEGACY_DNS_SERVERS"});
+  ASSERT_EQ(Start(), "ok\nstarted");
+  const auto records = ReadRecords(recordFile);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["env"], Json::array({"HOME", "NIMBO_STANDIN_RECORD", "PATH"}));
+}
+
+TEST_F(CoreSupervisionTest, CoreBesideTheServiceInAFolderWithSpaces) {
+  StartService(CorePlace::beside, {}, temp.path() / "Nimbo Client" / "app files");
+  ASSERT_EQ(Start(), "ok\nstarted");
+  const auto records = ReadRecords(recordFile);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["argv"][0], installation->core.string());
+  EXPECT_EQ(records[0]["cwd"], installation->folder.string());
+}
+
+TEST_F(CoreSupervisionTest, MissingCoreProgramIsAStartFailure) {
+  StartService(CorePlace::none);
+  const std::string reply = Start();
+  EXPECT_EQ(reply, "error\nposix_spawn failed with No such file or directory (errno 2)");
+  EXPECT_EQ(service->reply("status\n"),
+            "ok\nstopped\nposix_spawn failed with No such file or directory (errno 2)\n");
+  EXPECT_FALSE(fs::exists(service->configCopy()));
+}
+
+TEST_F(CoreSupervisionTest, StoppingTheServiceEndsTheCore) {
+  StartService();
+  ASSERT_EQ(Start(), "ok\nstarted");
+  const auto cores = service->cores();
+  ASSERT_EQ(cores.size(), 1u);
+  EXPECT_EQ(service->stop(), 0);
+  EXPECT_FALSE(ProcessAlive(cores[0]));
+  EXPECT_FALSE(fs::exists(service->socket()));
+  EXPECT_FALSE(fs::exists(service->configCopy()));
+}
+
+}  // namespace
+}  // namespace nimbo::tunnel_test

@@ -1,0 +1,389 @@
+// Shared pieces of the tunnel tests: a temporary installation (copies of the service, the control
+// tool and the stand-in core in the layout of a real one), the service running in console mode
+// on a temporary socket and data folder, and small file and process helpers.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tunnel_link/service_client.h"
+
+extern char** environ;
+
+namespace nimbo::tunnel_test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+inline std::string EnvOr(const char* name, const std::string& fallback = {}) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// The programs under test, as the build hands them to ctest.
+inline std::string ServiceProgram() { return EnvOr("NIMBO_TUNNEL_SERVICE_PROGRAM"); }
+inline std::string TunnelCtlProgram() { return EnvOr("NIMBO_TUNNELCTL_PROGRAM"); }
+inline std::string StandinCoreProgram() { return EnvOr("NIMBO_STANDIN_CORE_PROGRAM"); }
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& contents,
+                      fs::perms mode = fs::perms(0644)) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+  fs::permissions(path, mode);
+}
+
+// A folder under /tmp (short, for socket paths) removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = "/tmp/nimbo-tunnel-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Where the core program lies in an installation.
+enum class CorePlace { vendor, beside, none };
+
+// A folder laid out like an installation: the service program, the control tool, and the
+// stand-in core at one of the two places. Copies, not links: the service finds its folder through
+// its own path, and accepts only a core that lies in it.
+struct Installation {
+  Installation(const fs::path& folderPath, CorePlace place) : folder(folderPath) {
+    fs::create_directories(folder);
+    service = folder / "nimbo_tunnel_service";
+    tunnelctl = folder / "nimbo_tunnelctl";
+    fs::copy_file(ServiceProgram(), service);
+    fs::copy_file(TunnelCtlProgram(), tunnelctl);
+    if (place == CorePlace::vendor) {
+      core = folder / "vendor" / "sing-box" / "linux" / "x64" / "sing-box";
+    } else {
+      core = folder / "sing-box";
+    }
+    if (place != CorePlace::none && !StandinCoreProgram().empty()) {
+      fs::create_directories(core.parent_path());
+      fs::copy_file(StandinCoreProgram(), core);
+    }
+  }
+  fs::path folder;
+  fs::path service;
+  fs::path tunnelctl;
+  fs::path core;
+};
+
+// Runs a program with extra environment entries ("NAME=value"; "NAME=" removes NAME), standard
+// output and error appended to `logFile`. Returns the child's pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   const fs::path& logFile) {
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text(*entry);
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const std::string& entry : extraEnv) {
+    const auto equals = entry.find('=');
+    if (equals + 1 == entry.size()) {
+      environment.erase(entry.substr(0, equals));
+    } else {
+      environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+  }
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// Waits up to `wait` for a child to exit; its exit code, 128 + signal, or -1 on time-out.
+inline int WaitForExit(pid_t pid, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Runs a program to its end (at most 60 s) and returns its exit code.
+inline int RunToExit(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                     const fs::path& logFile) {
+  const pid_t pid = Spawn(argv, extraEnv, logFile);
+  if (pid < 0) return -1;
+  const int code = WaitForExit(pid, std::chrono::seconds(60));
+  if (code < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return code;
+}
+
+// Whether a process exists and has not ended (a zombie counts as ended).
+inline bool ProcessAlive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The direct children of a process.
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::istringstream list(ReadFile(task.path() / "children"));
+    pid_t child = 0;
+    while (list >> child) children.push_back(child);
+  }
+  return children;
+}
+
+inline std::vector<Json> ReadRecords(const fs::path& recordFile) {
+  std::vector<Json> records;
+  std::istringstream lines(ReadFile(recordFile));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) records.push_back(Json::parse(line));
+  }
+  return records;
+}
+
+// A TUN configuration the stand-in core accepts.
+inline std::string ValidCoreConfig() {
+  return R"({"log":{"level":"info","timestamp":true},)"
+         R"("inbounds":[{"type":"tun","tag":"tun-in","interface_name":"NimboTunnel",)"
+         R"("address":["172.19.0.1/30"],"mtu":1500,"auto_route":true,"strict_route":false,)"
+         R"("stack":"mixed"}],)"
+         R"("outbounds":[{"type":"direct","tag":"direct"}],"route":{"final":"direct"}})";
+}
+
+// nimbo_tunnel_service in console mode on a temporary socket and data folder.
+class ConsoleService {
+ public:
+  ConsoleService(const Installation& installation, const fs::path& root,
+                 std::vector<std::string> extraEnv = {}, std::string mode = "--console")
+      : installation_(installation),
+        socket_(root / "run" / "tunnel.sock"),
+        dataFolder_(root / "data"),
+        logFile_(root / "service.log"),
+        extraEnv_(std::move(extraEnv)),
+        mode_(std::move(mode)) {}
+  ~ConsoleService() { stop(); }
+
+  // Starts it and waits until the socket accepts connections.
+  bool start() {
+    std::vector<std::string> env = {"NIMBO_TUNNEL_SOCKET=" + socket_.string(),
+                                    "NIMBO_TUNNEL_DATA_DIR=" + dataFolder_.string()};
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    std::vector<std::string> argv = {installation_.service.string()};
+    if (!mode_.empty()) argv.push_back(mode_);
+    pid_ = Spawn(argv, env, logFile_);
+    if (pid_ < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (tunnel::WaitForServiceReady(socket_.string(), std::chrono::milliseconds(50))) return true;
+      if (WaitForExit(pid_, std::chrono::milliseconds(0)) >= 0) {
+        pid_ = -1;
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // SIGTERM, then waits for the exit (SIGKILL after 20 s). Returns the exit code.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int code = WaitForExit(pid_, std::chrono::seconds(20));
+    if (code < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return code;
+  }
+
+  // Ends it the hard way, as a crash would: nothing is cleaned up.
+  void crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  tunnel::ServiceExchange request(std::string_view text) const {
+    return tunnel::ExchangeWithService(socket_.string(), text);
+  }
+  // The reply text, or "<failed: ...>" when the exchange failed.
+  std::string reply(std::string_view text) const {
+    const tunnel::ServiceExchange exchange = request(text);
+    return exchange.ok ? exchange.reply : "<failed: " + exchange.error + ">";
+  }
+  // The whole reply as the service sent it (the runner's client reads only its first 4095
+  // bytes), or "<failed>".
+  std::string fullReply(std::string_view text) const {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    std::string reply(64 * 1024, '\0');
+    ssize_t got = -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+      got = recv(fd, reply.data(), reply.size(), 0);
+    }
+    close(fd);
+    if (got < 0) return "<failed>";
+    reply.resize(static_cast<std::size_t>(got));
+    return reply;
+  }
+  std::string startRequest(const fs::path& config, const fs::path& core) const {
+    return reply("start\n" + config.string() + "\n" + core.string() + "\nnode\n");
+  }
+
+  pid_t pid() const { return pid_; }
+  std::vector<pid_t> cores() const { return pid_ > 0 ? ChildrenOf(pid_) : std::vector<pid_t>{}; }
+  const fs::path& socket() const { return socket_; }
+  const fs::path& dataFolder() const { return dataFolder_; }
+  fs::path logPath() const { return dataFolder_ / "sing-box.log"; }
+  fs::path configCopy() const { return dataFolder_ / "sing-box-config.json"; }
+  std::string serviceLog() const { return ReadFile(logFile_); }
+
+ private:
+  const Installation& installation_;
+  fs::path socket_;
+  fs::path dataFolder_;
+  fs::path logFile_;
+  std::vector<std::string> extraEnv_;
+  std::string mode_;
+  pid_t pid_ = -1;
+};
+
+// Sets environment variables for the life of the object and puts the old values back after.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* value = std::getenv(name.c_str());
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A test with a temporary installation and its service in console mode. The stand-in core
+// records every run in `recordFile`; the service passes that one setting on to it.
+class TunnelServiceTest : public testing::Test {
+ protected:
+  // Lays out the installation and starts the service; fails the test when it does not come up.
+  // `passOn`: more of the service's variables it hands to the core.
+  void StartService(CorePlace place = CorePlace::vendor, std::vector<std::string> env = {},
+                    const fs::path& installFolder = {},
+                    const std::vector<std::string>& passOn = {}) {
+    installation.emplace(installFolder.empty() ? temp.path() / "inst" : installFolder, place);
+    recordFile = temp.path() / "record.jsonl";
+    std::string names = "NIMBO_STANDIN_RECORD";
+    for (const std::string& entry : env) {
+      if (entry.rfind("NIMBO_STANDIN_", 0) == 0) names += "," + entry.substr(0, entry.find('='));
+    }
+    for (const std::string& name : passOn) names += "," + name;
+    env.push_back("NIMBO_STANDIN_RECORD=" + recordFile.string());
+    env.push_back("NIMBO_TUNNEL_CORE_ENV=" + names);
+    service.emplace(*installation, temp.path(), env);
+    ASSERT_TRUE(service->start()) << service->serviceLog();
+  }
+
+  bool HaveCore() const { return !StandinCoreProgram().empty(); }
+
+  // A configuration file of the caller (this test's user).
+  fs::path WriteConfig(const std::string& name, const std::string& text = ValidCoreConfig()) {
+    const fs::path path = temp.path() / name;
+    WriteFile(path, text, fs::perms(0600));
+    return path;
+  }
+
+  // How often the core was started so far.
+  std::size_t CoreRuns() const { return ReadRecords(recordFile).size(); }
+
+  TempDir temp;
+  std::optional<Installation> installation;
+  std::optional<ConsoleService> service;
+  fs::path recordFile;
+};
+
+#define NIMBO_REQUIRE_STANDIN_CORE() \
+  if (StandinCoreProgram().empty()) GTEST_SKIP() << "nimbo_standin_core is not built"
+
+}  // namespace nimbo::tunnel_test

@@ -1,0 +1,28 @@
+// Running the service program with administrator rights to install it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace nimbo::tunnel {
+
+struct ElevatedRun {
+  // The program was started (with rights); when false, see `declined` and `error`.
+  bool started = false;
+  // The user turned the administrator prompt down.
+  bool declined = false;
+  // System error of the failed start (the platform's "cancelled" code when declined).
+  unsigned long error = 0;
+};
+
+// Starts `program` with the one argument `argument` with administrator rights and waits up to
+// `wait` for it to end; its exit code is not looked at. Linux: through pkexec, or directly when
+// `alreadyPrivileged`; Windows: the shell's "runas" verb, which shows the consent prompt.
+ElevatedRun RunElevated(const std::filesystem::path& program, const std::string& argument,
+                        bool alreadyPrivileged, std::chrono::milliseconds wait);
+
+// Whether this process already has administrator rights (root).
+bool RunningPrivileged();
+
+}  // namespace nimbo::tunnel

@@ -1,0 +1,60 @@
+// The service's side of the request channel: one endpoint, one request and one reply per
+// connection, requests served strictly one after the other.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace nimbo::tunnel {
+
+struct CallerFile {
+  std::string contents;
+  // Why the file was refused or could not be read; empty on success.
+  std::string error;
+};
+
+// Who sent the request being served.
+class Caller {
+ public:
+  virtual ~Caller() = default;
+  // "uid 1000 pid 4242" / the client's process id on Windows; for the log.
+  virtual std::string describe() const = 0;
+  // Reads a file that the caller named, as the caller may: an absolute path, no link at its end,
+  // a regular file, belonging to the caller (Linux) or readable by the caller (Windows), at most
+  // `maxBytes` long.
+  virtual CallerFile readFile(const std::string& path, std::size_t maxBytes) const = 0;
+};
+
+using RequestHandler = std::function<std::string(const Caller& caller, std::string_view request)>;
+using ServerLog = std::function<void(const std::string& line)>;
+
+class RequestServer {
+ public:
+  RequestServer();
+  ~RequestServer();
+  RequestServer(const RequestServer&) = delete;
+  RequestServer& operator=(const RequestServer&) = delete;
+
+  // Creates the endpoint. Linux: the socket's folder is created when missing and must belong to
+  // this user and be writable by nobody else; a socket file left by a dead service is replaced,
+  // a live one is not. Windows: the pipe's first instance, refused if another process holds the
+  // name. False, with the reason in `error`, when it cannot.
+  bool open(const std::string& endpoint, std::string& error);
+
+  // Serves requests until stop() is called. Each request is bounded in size (kMaxRequestBytes)
+  // and in the time it may take to arrive; a failed read is answered "error\nread failed".
+  void run(const RequestHandler& handler, const ServerLog& log);
+
+  // Ends run() after the request in progress, if any. Safe from any thread (and, on Linux, from a
+  // signal handler).
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nimbo::tunnel

@@ -1,0 +1,25 @@
+// The runner's side of the request channel: one request, one reply, one connection.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace nimbo::tunnel {
+
+struct ServiceExchange {
+  bool ok = false;
+  // The reply as received (at most kMaxReplyBytes) when ok.
+  std::string reply;
+  // Why it failed when not ok; ends with the system error in the platform's shape.
+  std::string error;
+};
+
+// Sends `request` as one message to the service at `endpoint` and reads one reply. Talks only to
+// a service that runs with system rights (root / LocalSystem or Administrators).
+ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request);
+
+// Whether the service at `endpoint` accepts a connection within `wait`.
+bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait);
+
+}  // namespace nimbo::tunnel

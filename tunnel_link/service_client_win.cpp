@@ -1,0 +1,79 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include "tunnel_link/protocol.h"
+#include "tunnel_link/service_client.h"
+#include "tunnel_link/system_error.h"
+#include "tunnel_link/wide_text.h"
+
+namespace nimbo::tunnel {
+
+namespace {
+
+constexpr const char* kUnavailable = "Nimbo Windows tunnel service is unavailable.";
+
+// Only a pipe created by LocalSystem or an elevated administrator is the service: a pipe that an
+// ordinary process created first under the same name must not receive the request.
+bool OwnedBySystem(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool system = owner && (IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  LocalFree(descriptor);
+  return system;
+}
+
+}  // namespace
+
+ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request) {
+  ServiceExchange exchange;
+  const std::wstring name = WideFromUtf8(endpoint);
+  // Impersonation is allowed so that the service opens the configuration file with the user's
+  // rights; it can only use it after the request is written, which waits for the owner check.
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    exchange.error = kUnavailable + SystemErrorSuffix(GetLastError());
+    return exchange;
+  }
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  if (!OwnedBySystem(pipe)) {
+    CloseHandle(pipe);
+    exchange.error = std::string(kUnavailable) + " The pipe does not belong to the system.";
+    return exchange;
+  }
+  DWORD written = 0;
+  if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr) ||
+      written != request.size()) {
+    exchange.error = "Failed to write tunnel service request." + SystemErrorSuffix(GetLastError());
+    CloseHandle(pipe);
+    return exchange;
+  }
+  std::string reply(kMaxReplyBytes, '\0');
+  DWORD read = 0;
+  // A longer reply message is cut: what fits is the reply.
+  if (!ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &read, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
+    exchange.error = "Failed to read tunnel service response." + SystemErrorSuffix(GetLastError());
+    CloseHandle(pipe);
+    return exchange;
+  }
+  CloseHandle(pipe);
+  reply.resize(read);
+  exchange.ok = true;
+  exchange.reply = std::move(reply);
+  return exchange;
+}
+
+bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait) {
+  const std::wstring name = WideFromUtf8(endpoint);
+  return WaitNamedPipeW(name.c_str(), static_cast<DWORD>(wait.count())) != FALSE;
+}
+
+}  // namespace nimbo::tunnel

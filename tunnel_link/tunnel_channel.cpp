@@ -1,0 +1,243 @@
+#include "tunnel_link/tunnel_channel.h"
+
+#include <exception>
+#include <thread>
+
+#include "tunnel_link/elevation.h"
+#include "tunnel_link/private_file.h"
+#include "tunnel_link/protocol.h"
+#include "tunnel_link/service_control.h"
+#include "tunnel_link/system_error.h"
+#include "tunnel_link/tunnel_paths.h"
+
+namespace nimbo::tunnel {
+
+namespace {
+
+constexpr auto kInstallerWait = std::chrono::milliseconds(30000);
+constexpr auto kReadinessWait = std::chrono::milliseconds(200);
+constexpr auto kReadinessPause = std::chrono::milliseconds(200);
+constexpr auto kStatusReadyWait = std::chrono::milliseconds(100);
+
+// Keeps the promise of one answer per call, whatever the handler does.
+class OnceAnswer : public ChannelAnswer {
+ public:
+  explicit OnceAnswer(ChannelAnswer& target) : target_(target) {}
+  void success(const ChannelValue& value) override {
+    if (!answered_) target_.success(value);
+    answered_ = true;
+  }
+  void error(const std::string& code, const std::string& message) override {
+    if (!answered_) target_.error(code, message);
+    answered_ = true;
+  }
+  void notImplemented() override {
+    if (!answered_) target_.notImplemented();
+    answered_ = true;
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  ChannelAnswer& target_;
+  bool answered_ = false;
+};
+
+bool Exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+std::filesystem::path TunnelConfigPathOrEmpty() {
+  const FolderResult folder = PrepareRunnerConfigFolder();
+  return folder.path.empty() ? std::filesystem::path() : folder.path / kTunnelConfigFileName;
+}
+
+void AnswerServiceStatus(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  const ServiceState state = QueryServiceState();
+  const bool ready = WaitForServiceReady(context.serviceEndpoint, kStatusReadyWait);
+  answer.success(ChannelValue::Map{{"installed", state.installed},
+                                   {"running", state.running},
+                                   {"ready", ready},
+                                   {"modeLabel", std::string(kModeLabel)}});
+}
+
+void AnswerInstall(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  const InstallOutcome outcome = InstallTunnelService(context);
+  const ServiceState state = QueryServiceState();
+  ChannelValue::Map result{
+      {"ok", outcome.ok}, {"installed", state.installed}, {"running", state.running}};
+  if (!outcome.ok && !outcome.error.empty()) result.emplace("error", outcome.error);
+  answer.success(result);
+}
+
+void AnswerStart(const TunnelChannelContext& context, const ChannelValue& argument,
+                 ChannelAnswer& answer) {
+  if (!argument.isMap()) {
+    answer.error(std::string(kArgumentsRequiredCode), "Tunnel arguments are required.");
+    return;
+  }
+  const std::string config = argument.stringAt("config");
+  const std::string selectedNodeTag = argument.stringAt("selectedNodeTag");
+  if (config.empty()) {
+    answer.error(std::string(kConfigRequiredCode), "sing-box config is required.");
+    return;
+  }
+  const TunnelConfigFile file = WriteTunnelConfig(config);
+  if (!file.error.empty()) {
+    // Starting the core on a missing or stale file would fail later and less clearly.
+    answer.error(std::string(kStartFailedCode), file.error);
+    return;
+  }
+  const std::string request = BuildStartRequest(
+      PathToUtf8(file.path), PathToUtf8(LocateCoreProgram(context)), selectedNodeTag);
+
+  ServiceExchange exchange = SendServiceRequest(context, request);
+  if (!exchange.ok) {
+    const InstallOutcome installed = InstallTunnelService(context);
+    if (!installed.ok) {
+      RemoveFileQuietly(file.path);
+      answer.error(std::string(kServiceUnavailableCode), installed.error);
+      return;
+    }
+    exchange = SendServiceRequest(context, request);
+    if (!exchange.ok) {
+      RemoveFileQuietly(file.path);
+      answer.error(std::string(kServiceUnavailableCode), exchange.error);
+      return;
+    }
+  }
+  if (!IsOkReply(exchange.reply)) {
+    RemoveFileQuietly(file.path);
+    answer.error(std::string(kStartFailedCode), exchange.reply);
+    return;
+  }
+  answer.success(ChannelValue::Map{
+      {"activeNode", selectedNodeTag.empty() ? std::string("proxy") : selectedNodeTag},
+      {"modeLabel", std::string(kModeLabel)},
+      {"warning", nullptr}});
+}
+
+void AnswerStop(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  SendServiceRequest(context, "stop\n");
+  RemoveTunnelConfig();
+  answer.success(nullptr);
+}
+
+void AnswerDiagnose(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  const ServiceExchange exchange = SendServiceRequest(context, "status\n");
+  answer.success(BuildDiagnoseResult(context, exchange.ok ? std::string() : exchange.error));
+}
+
+void Dispatch(const TunnelChannelContext& context, const std::string& method,
+              const ChannelValue& argument, ChannelAnswer& answer) {
+  if (method == kServiceStatusMethod) {
+    AnswerServiceStatus(context, answer);
+  } else if (method == kInstallServiceMethod) {
+    AnswerInstall(context, answer);
+  } else if (method == kStartTunnelMethod) {
+    AnswerStart(context, argument, answer);
+  } else if (method == kStopTunnelMethod) {
+    AnswerStop(context, answer);
+  } else if (method == kDiagnoseMethod) {
+    AnswerDiagnose(context, answer);
+  } else {
+    answer.notImplemented();
+  }
+}
+
+}  // namespace
+
+TunnelChannelContext TunnelChannelContext::ForThisProcess() {
+  TunnelChannelContext context;
+  context.runnerFolder = ExecutablePath().parent_path();
+  context.serviceEndpoint = DefaultServiceEndpoint();
+  context.alreadyPrivileged = RunningPrivileged();
+  return context;
+}
+
+void HandleTunnelCall(const std::string& method, const ChannelValue& argument,
+                      ChannelAnswer& answer) {
+  OnceAnswer once(answer);
+  try {
+    HandleTunnelCall(TunnelChannelContext::ForThisProcess(), method, argument, once);
+  } catch (const std::exception& failure) {
+    once.error(std::string(kStartFailedCode), failure.what());
+  }
+}
+
+void HandleTunnelCall(const TunnelChannelContext& context, const std::string& method,
+                      const ChannelValue& argument, ChannelAnswer& answer) {
+  OnceAnswer once(answer);
+  try {
+    Dispatch(context, method, argument, once);
+  } catch (const std::exception& failure) {
+    once.error(std::string(kStartFailedCode), failure.what());
+  } catch (...) {
+    once.error(std::string(kStartFailedCode), "Unexpected failure in the tunnel channel.");
+  }
+  // Every path above answers; this only guards against a path that forgot to.
+  if (!once.answered()) once.error(std::string(kStartFailedCode), "The call was not answered.");
+}
+
+ServiceExchange SendServiceRequest(const TunnelChannelContext& context, std::string_view request) {
+  return ExchangeWithService(context.serviceEndpoint, request);
+}
+
+InstallOutcome InstallTunnelService(const TunnelChannelContext& context) {
+  const std::filesystem::path program = context.runnerFolder / ServiceProgramFileName();
+  if (!Exists(program)) {
+    return {false, ServiceProgramFileName() + " is missing from the app bundle."};
+  }
+  const ElevatedRun run =
+      RunElevated(program, "--install", context.alreadyPrivileged, kInstallerWait);
+  if (!run.started) {
+    if (run.declined) {
+      return {false,
+              "Administrator permission was declined; the Nimbo tunnel service could not be "
+              "installed." +
+                  SystemErrorSuffix(run.error)};
+    }
+    return {false, "Failed to elevate to install the Nimbo tunnel service." +
+                       SystemErrorSuffix(run.error)};
+  }
+  for (int round = 0; round < context.readinessRounds; ++round) {
+    if (WaitForServiceReady(context.serviceEndpoint, kReadinessWait)) return {true, {}};
+    std::this_thread::sleep_for(kReadinessPause);
+  }
+  return {false, "The Nimbo tunnel service was installed but did not become ready."};
+}
+
+TunnelConfigFile WriteTunnelConfig(std::string_view config) {
+  const FolderResult folder = PrepareRunnerConfigFolder();
+  if (folder.path.empty()) return {{}, folder.error};
+  TunnelConfigFile file{folder.path / kTunnelConfigFileName, {}};
+  file.error = WritePrivateFile(file.path, config);
+  return file;
+}
+
+void RemoveTunnelConfig() {
+  const std::filesystem::path path = TunnelConfigPathOrEmpty();
+  if (!path.empty()) RemoveFileQuietly(path);
+}
+
+std::filesystem::path LocateCoreProgram(const TunnelChannelContext& context) {
+  const auto candidates = CoreProgramCandidates(context.runnerFolder);
+  for (const auto& candidate : candidates) {
+    if (Exists(candidate)) return candidate;
+  }
+  return candidates.front();
+}
+
+ChannelValue BuildDiagnoseResult(const TunnelChannelContext& context, const std::string& message) {
+  ChannelValue::Map result{
+      {"available", message.empty()},
+      {"modeLabel", std::string(kModeLabel)},
+      {"binaryPath", PathToUtf8(LocateCoreProgram(context))},
+      {"version", std::string(kDiagnoseVersion)},
+      {"recentLogs",
+       message.empty() ? std::string("Windows tunnel service is reachable.") : message}};
+  if (!message.empty()) result.emplace("error", message);
+  return result;
+}
+
+}  // namespace nimbo::tunnel

@@ -1,0 +1,12 @@
+// UTF-8 and UTF-16 text at the edge of the Windows interfaces.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nimbo::tunnel {
+
+std::wstring WideFromUtf8(std::string_view text);
+std::string Utf8FromWide(std::wstring_view text);
+
+}  // namespace nimbo::tunnel

@@ -1,0 +1,208 @@
+#include "tunnel_service/config_guard.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "tunnel_link/protocol.h"
+
+namespace nimbo::tunnel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kMaxDepth = 64;
+
+constexpr std::array kTopLevelSections = {"log",       "dns",   "inbounds",    "outbounds",
+                                          "endpoints", "route", "experimental"};
+constexpr std::array kInboundTypes = {"tun", "mixed", "socks", "http"};
+constexpr std::array kOutboundTypes = {
+    "direct",      "block",     "selector", "urltest",   "socks",    "http",
+    "shadowsocks", "vmess",     "trojan",   "vless",     "hysteria", "hysteria2",
+    "tuic",        "shadowtls", "anytls",   "wireguard", "ssh"};
+constexpr std::array kEndpointTypes = {"wireguard"};
+constexpr std::array kDnsServerTypes = {"local", "hosts", "tcp", "udp",  "tls",
+                                        "quic",  "https", "h3",  "dhcp", "fakeip"};
+constexpr std::array kRuleSetTypes = {"remote", "inline"};
+constexpr std::array kLogOptions = {"level", "timestamp", "disabled"};
+constexpr std::array kCacheFileOptions = {"enabled", "store_fakeip", "store_rdrc", "rdrc_timeout",
+                                          "cache_id"};
+// Options that name a program, a file or a folder, or open a control surface, under whatever
+// section they appear.
+constexpr std::array kRefusedOptions = {
+    "netns",       "extra_args",        "torrc",     "external_ui", "acme", "set_system_proxy",
+    "control_url", "verify_client_url", "masquerade"};
+constexpr std::array kRefusedSuffixes = {"_path", "_directory", "_dir", "_file", "_files"};
+
+template <std::size_t N>
+bool OneOf(const std::array<const char*, N>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const char* candidate) { return name == candidate; });
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool IsPathLikeOption(std::string_view key) {
+  if (key == "path" || OneOf(kRefusedOptions, key)) return true;
+  return std::any_of(kRefusedSuffixes.begin(), kRefusedSuffixes.end(),
+                     [&](const char* suffix) { return EndsWith(key, suffix); });
+}
+
+// Thrown at the first refused option; its text names the option.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct TooDeep : std::runtime_error {
+  TooDeep() : std::runtime_error("nested too deeply") {}
+};
+
+std::string Quoted(std::string_view key) { return QuoteClientText(key, 80); }
+
+std::string At(const std::string& where, std::string_view key) {
+  return where.empty() ? Quoted(key) : where + "." + Quoted(key);
+}
+
+std::string At(const std::string& where, std::size_t index) {
+  return where + "[" + std::to_string(index) + "]";
+}
+
+// Matching conditions (route and DNS rules) name processes and rule sets, never files to open,
+// so only the options of everything else are looked at.
+void CheckOptions(const Json& value, const std::string& where) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (IsPathLikeOption(key)) throw Refusal(At(where, key));
+      if (key == "rules") continue;
+      CheckOptions(member, At(where, key));
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) CheckOptions(value[i], At(where, i));
+  }
+}
+
+template <std::size_t N>
+void CheckTypedList(const Json& list, const std::string& where,
+                    const std::array<const char*, N>& types, bool typeRequired = true) {
+  if (!list.is_array()) throw Refusal(where + " (not a list)");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& entry = list[i];
+    const std::string here = At(where, i);
+    if (!entry.is_object()) throw Refusal(here + " (not an object)");
+    const auto type = entry.find("type");
+    if (type == entry.end()) {
+      if (typeRequired) throw Refusal(here + ".type (missing)");
+    } else if (!type->is_string() || !OneOf(types, type->get_ref<const std::string&>())) {
+      throw Refusal(here + ".type \"" +
+                    Quoted(type->is_string() ? type->get<std::string>() : type->dump()) + "\"");
+    }
+    CheckOptions(entry, here);
+  }
+}
+
+Json GuardLog(const Json& log, GuardedConfig& result) {
+  if (!log.is_object()) throw Refusal("log (not an object)");
+  Json kept = Json::object();
+  for (const auto& [key, value] : log.items()) {
+    if (key == "output") {
+      result.dropped.push_back("log.output");
+    } else if (OneOf(kLogOptions, key)) {
+      kept[key] = value;
+    } else {
+      throw Refusal(At("log", key));
+    }
+  }
+  return kept;
+}
+
+void CheckRoute(const Json& route) {
+  if (!route.is_object()) throw Refusal("route (not an object)");
+  if (auto ruleSets = route.find("rule_set"); ruleSets != route.end()) {
+    CheckTypedList(*ruleSets, "route.rule_set", kRuleSetTypes);
+    for (std::size_t i = 0; i < ruleSets->size(); ++i) {
+      const Json& url = (*ruleSets)[i].value("url", Json());
+      if (url.is_null()) continue;
+      const std::string text = url.is_string() ? url.get<std::string>() : std::string();
+      if (text.rfind("https://", 0) != 0 && text.rfind("http://", 0) != 0) {
+        throw Refusal(At("route.rule_set", i) + ".url \"" + Quoted(text) + "\"");
+      }
+    }
+  }
+  CheckOptions(route, "route");
+}
+
+void CheckDns(const Json& dns) {
+  if (!dns.is_object()) throw Refusal("dns (not an object)");
+  if (auto servers = dns.find("servers"); servers != dns.end()) {
+    // Servers in the older form carry an "address" and no type.
+    CheckTypedList(*servers, "dns.servers", kDnsServerTypes, false);
+  }
+  CheckOptions(dns, "dns");
+}
+
+void CheckExperimental(const Json& experimental) {
+  if (!experimental.is_object()) throw Refusal("experimental (not an object)");
+  for (const auto& [key, value] : experimental.items()) {
+    if (key != "cache_file") throw Refusal(At("experimental", key));
+    if (!value.is_object()) throw Refusal("experimental.cache_file (not an object)");
+    for (const auto& [option, ignored] : value.items()) {
+      if (!OneOf(kCacheFileOptions, option)) throw Refusal(At("experimental.cache_file", option));
+    }
+  }
+}
+
+Json Parse(std::string_view text) {
+  const Json::parser_callback_t depthLimit = [](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxDepth) throw TooDeep();
+    return true;
+  };
+  return Json::parse(text.begin(), text.end(), depthLimit);
+}
+
+}  // namespace
+
+GuardedConfig GuardCoreConfig(std::string_view text) {
+  GuardedConfig result;
+  Json config;
+  try {
+    config = Parse(text);
+  } catch (const TooDeep&) {
+    result.refused = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return result;
+  } catch (const Json::exception& failure) {
+    result.refused = "not valid JSON (" + QuoteClientText(failure.what()) + ")";
+    return result;
+  }
+  if (!config.is_object()) {
+    result.refused = "not a JSON object";
+    return result;
+  }
+  try {
+    Json guarded = Json::object();
+    for (const auto& [section, value] : config.items()) {
+      if (!OneOf(kTopLevelSections, section)) throw Refusal(Quoted(section));
+      if (section == "log") {
+        guarded[section] = GuardLog(value, result);
+        continue;
+      }
+      if (section == "inbounds") CheckTypedList(value, section, kInboundTypes);
+      if (section == "outbounds") CheckTypedList(value, section, kOutboundTypes);
+      if (section == "endpoints") CheckTypedList(value, section, kEndpointTypes);
+      if (section == "route") CheckRoute(value);
+      if (section == "dns") CheckDns(value);
+      if (section == "experimental") CheckExperimental(value);
+      guarded[section] = value;
+    }
+    result.config = guarded.dump();
+  } catch (const Refusal& refusal) {
+    result.refused = "option " + std::string(refusal.what()) + " is not allowed";
+    result.dropped.clear();
+  }
+  return result;
+}
+
+}  // namespace nimbo::tunnel

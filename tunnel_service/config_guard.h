@@ -1,0 +1,31 @@
+// The configuration guard: the service runs the core as root / LocalSystem on a configuration
+// that an ordinary user wrote, so only what a TUN core of this product needs may pass. Sections
+// and types are allowed by name; every option that would make the core read, write, run or
+// download at a place the caller chose is refused, except the log file option, which is dropped
+// because the service captures the core's output itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbo::tunnel {
+
+// Largest configuration the service reads.
+inline constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+struct GuardedConfig {
+  // The configuration to run (compact JSON) when nothing was refused.
+  std::string config;
+  // Why the configuration was refused, naming the first refused option, for example
+  // "option experimental.cache_file.path is not allowed" or "not valid JSON (...)"; empty when
+  // the configuration passed.
+  std::string refused;
+  // Options that were dropped, for example "log.output".
+  std::vector<std::string> dropped;
+};
+
+GuardedConfig GuardCoreConfig(std::string_view text);
+
+}  // namespace nimbo::tunnel

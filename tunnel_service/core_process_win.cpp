@@ -1,0 +1,143 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "tunnel_link/system_error.h"
+#include "tunnel_link/wide_text.h"
+#include "tunnel_service/core_process.h"
+
+namespace nimbo::tunnel {
+
+namespace {
+
+// A path as one quoted word of a command line: a backslash before every double quote.
+std::wstring QuotedWord(const std::wstring& path) {
+  std::wstring word = L"\"";
+  for (wchar_t c : path) {
+    if (c == L'"') word.push_back(L'\\');
+    word.push_back(c);
+  }
+  return word + L"\"";
+}
+
+// The environment block CreateProcessW takes: "NAME=value\0" each, sorted by name, then "\0".
+std::wstring EnvironmentBlock(const std::vector<std::string>& environment) {
+  std::vector<std::wstring> entries;
+  for (const std::string& entry : environment) entries.push_back(WideFromUtf8(entry));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+HANDLE OpenInheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.bInheritHandle = TRUE;
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+struct CoreProcess::Handle {
+  PROCESS_INFORMATION process{};
+  ~Handle() {
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+  }
+};
+
+std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsigned long& error) {
+  HANDLE log = INVALID_HANDLE_VALUE;
+  if (!launch.logPath.empty()) log = OpenInheritable(launch.logPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE input = OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  std::vector<HANDLE> inherited;
+  std::vector<char> attributeBuffer;
+  if (log != INVALID_HANDLE_VALUE && input != INVALID_HANDLE_VALUE) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = log;
+    startup.StartupInfo.hStdError = log;
+    // Only these two handles reach the core, whatever else the service holds open.
+    inherited = {input, log};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributeBuffer.resize(size);
+    startup.lpAttributeList =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
+    if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      startup.lpAttributeList = nullptr;
+    }
+  }
+
+  std::wstring commandLine =
+      QuotedWord(launch.program.native()) + L" run -c " + QuotedWord(launch.configPath.native());
+  std::wstring environment = EnvironmentBlock(launch.environment);
+  auto handle = std::make_unique<Handle>();
+  const bool withHandles = startup.StartupInfo.dwFlags & STARTF_USESTDHANDLES;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (startup.lpAttributeList) {
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  } else {
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  }
+  const BOOL created = CreateProcessW(
+      nullptr, commandLine.data(), nullptr, nullptr, withHandles ? TRUE : FALSE, flags,
+      environment.data(), launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str(),
+      &startup.StartupInfo, &handle->process);
+  error = created ? 0 : GetLastError();
+  if (startup.lpAttributeList) DeleteProcThreadAttributeList(startup.lpAttributeList);
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (!created) {
+    handle->process = PROCESS_INFORMATION{};
+    return nullptr;
+  }
+  return std::unique_ptr<CoreProcess>(new CoreProcess(std::move(handle)));
+}
+
+CoreProcess::CoreProcess(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+CoreProcess::~CoreProcess() {
+  if (!HasEnded()) Terminate(std::chrono::milliseconds(5000));
+}
+
+bool CoreProcess::HasEnded() {
+  return WaitForSingleObject(handle_->process.hProcess, 0) != WAIT_TIMEOUT;
+}
+
+bool CoreProcess::WaitForEnd(std::chrono::milliseconds wait) {
+  // A failed wait counts as "still running", as a time-out does.
+  return WaitForSingleObject(handle_->process.hProcess, static_cast<DWORD>(wait.count())) ==
+         WAIT_OBJECT_0;
+}
+
+unsigned long CoreProcess::ExitCode() const {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(handle_->process.hProcess, &code)) code = 0;
+  return code;
+}
+
+long CoreProcess::ProcessId() const { return static_cast<long>(handle_->process.dwProcessId); }
+
+void CoreProcess::Terminate(std::chrono::milliseconds grace) {
+  if (HasEnded()) return;
+  TerminateProcess(handle_->process.hProcess, 0);
+  WaitForEnd(grace);
+}
+
+std::string CoreStartFailureMessage(unsigned long error) {
+  return "CreateProcess failed with " + SystemErrorText(error);
+}
+
+}  // namespace nimbo::tunnel

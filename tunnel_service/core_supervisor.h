@@ -1,0 +1,68 @@
+// The one core process the service runs: started on the service's own copy of a configuration,
+// with its output in the log file of the data folder, watched for 900 ms, stopped on request, on
+// the next start and when the service stops. Requests and the service's stop arrive on different
+// threads; one lock keeps them from meeting on the core.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tunnel_service/core_process.h"
+
+namespace nimbo::tunnel {
+
+struct SupervisorSettings {
+  std::filesystem::path dataFolder;
+  // The core's whole environment ("NAME=value" each).
+  std::vector<std::string> coreEnvironment;
+  // How long a new core must survive to count as started, and how long a core may take to end
+  // after it was asked to.
+  std::chrono::milliseconds startWatch{900};
+  std::chrono::milliseconds terminateGrace{5000};
+};
+
+class CoreSupervisor {
+ public:
+  explicit CoreSupervisor(SupervisorSettings settings);
+  ~CoreSupervisor();
+
+  // Ends any earlier core, writes `config` as the service's configuration copy, starts
+  // `corePath run -c <copy>` with the core's folder as its working folder, watches it for the
+  // start watch, and returns the reply of a "start": "ok\nstarted", the early-exit reply with the
+  // exit code and log tail, or the process creation failure.
+  std::string StartCore(std::string_view config, const std::filesystem::path& corePath);
+  // Ends the core if it runs and forgets it; the configuration copy is removed.
+  void StopCore();
+  // Whether the recorded core still runs.
+  bool IsCoreRunning();
+  // The "status" reply: "ok\nrunning", or "ok\nstopped\n" with the last message and log tail.
+  std::string StatusReply();
+  // Stops the core for good: later starts are refused.
+  void Shutdown();
+
+  std::string ReadLogTail(std::size_t limit) const;
+  std::string lastMessage() const;
+  void setLastMessage(std::string message);
+
+  std::filesystem::path DataFolderPath() const;
+  std::filesystem::path LogFilePath() const;
+  std::filesystem::path ConfigCopyPath() const;
+  // Process id of the recorded core, or -1.
+  long CoreProcessId() const;
+
+ private:
+  void stopLocked(bool removeConfigCopy);
+
+  const SupervisorSettings settings_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<CoreProcess> core_;
+  std::string lastMessage_;
+  bool shutDown_ = false;
+};
+
+}  // namespace nimbo::tunnel

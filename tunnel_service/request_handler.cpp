@@ -1,0 +1,55 @@
+#include "tunnel_service/request_handler.h"
+
+#include <exception>
+#include <new>
+
+#include "tunnel_link/protocol.h"
+#include "tunnel_service/config_guard.h"
+#include "tunnel_service/installation.h"
+
+namespace nimbo::tunnel {
+
+TunnelRequestHandler::TunnelRequestHandler(CoreSupervisor& supervisor,
+                                           std::filesystem::path installFolder, ServerLog log)
+    : supervisor_(supervisor), installFolder_(std::move(installFolder)), log_(std::move(log)) {}
+
+std::string TunnelRequestHandler::HandleRequest(const Caller& caller, std::string_view request) {
+  try {
+    const std::vector<std::string> lines = SplitRequestLines(request);
+    const std::string command = lines.empty() ? std::string() : lines.front();
+    if (command == kStartCommand) return handleStart(caller, lines);
+    if (command == kStopCommand) {
+      supervisor_.StopCore();
+      supervisor_.setLastMessage(std::string(kCoreStoppedMessage));
+      return std::string(kStoppedReply);
+    }
+    if (command == kStatusCommand) return supervisor_.StatusReply();
+    return std::string(kUnknownCommandReply);
+  } catch (const std::bad_alloc&) {
+    return ErrorReply("out of memory");
+  } catch (const std::exception& failure) {
+    return ErrorReply(QuoteClientText(failure.what()));
+  }
+}
+
+std::string TunnelRequestHandler::handleStart(const Caller& caller,
+                                              const std::vector<std::string>& lines) {
+  if (lines.size() < 3) return std::string(kStartArgumentsReply);
+  // Everything is checked before the running core, if any, is touched.
+  const CoreProgramCheck core = CheckCoreProgram(installFolder_, lines[2]);
+  if (!core.refusal.empty()) return ErrorReply(core.refusal);
+
+  const CallerFile file = caller.readFile(lines[1], kMaxConfigBytes);
+  if (!file.error.empty()) return ErrorReply("configuration file refused: " + file.error);
+
+  const GuardedConfig guarded = GuardCoreConfig(file.contents);
+  if (!guarded.refused.empty()) return ErrorReply("configuration refused: " + guarded.refused);
+  if (log_) {
+    for (const std::string& option : guarded.dropped) {
+      log_(caller.describe() + ": configuration option " + option + " dropped");
+    }
+  }
+  return supervisor_.StartCore(guarded.config, core.program);
+}
+
+}  // namespace nimbo::tunnel

@@ -1,0 +1,99 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "tunnel_link/system_error.h"
+#include "tunnel_link/tunnel_paths.h"
+#include "tunnel_link/wide_text.h"
+#include "tunnel_service/service_files.h"
+
+namespace nimbo::tunnel {
+
+namespace {
+
+// The data folder holds the service's copy of the configuration and the core's log: the system
+// and the Administrators may change it, users may read it, nobody inherits more from above.
+constexpr const wchar_t* kDataFolderSecurity =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
+
+}  // namespace
+
+std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  PSECURITY_DESCRIPTOR security = nullptr;
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataFolderSecurity, SDDL_REVISION_1,
+                                                       &security, nullptr);
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = security;
+  std::string problem;
+  if (!CreateDirectoryW(folder.c_str(), security ? &attributes : nullptr)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      problem =
+          "Cannot create the data folder " + PathToUtf8(folder) + "." + SystemErrorSuffix(error);
+    } else {
+      const DWORD found = GetFileAttributesW(folder.c_str());
+      if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+          (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        problem = "The data folder " + PathToUtf8(folder) + " is not a plain folder.";
+      } else if (security) {
+        // A folder made by an earlier version inherited the open rules of its parent.
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) && present) {
+          std::wstring path = folder.native();
+          SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr);
+        }
+      }
+    }
+  }
+  if (security) LocalFree(security);
+  return problem;
+}
+
+std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string tail;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size)) {
+    const auto total = static_cast<unsigned long long>(size.QuadPart);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<unsigned long long>(total, limit));
+    LARGE_INTEGER start{};
+    start.QuadPart = static_cast<LONGLONG>(total - wanted);
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+      tail.resize(wanted);
+      DWORD read = 0;
+      if (!::ReadFile(file, tail.data(), static_cast<DWORD>(wanted), &read, nullptr)) read = 0;
+      tail.resize(read);
+    }
+  }
+  CloseHandle(file);
+  return tail;
+}
+
+std::vector<std::string> CoreEnvironment(const std::filesystem::path& dataFolder) {
+  const std::string systemRoot = EnvironmentValue("SystemRoot").value_or("C:\\Windows");
+  const std::string data = PathToUtf8(dataFolder);
+  std::vector<std::string> environment = {
+      "SystemRoot=" + systemRoot,
+      "windir=" + systemRoot,
+      "SystemDrive=" + EnvironmentValue("SystemDrive").value_or("C:"),
+      "ProgramData=" + EnvironmentValue("ProgramData").value_or("C:\\ProgramData"),
+      "PATH=" + systemRoot + "\\System32;" + systemRoot,
+      "TEMP=" + data,
+      "TMP=" + data};
+  for (const std::string& name : CoreEnvironmentPassThrough()) {
+    if (auto value = EnvironmentValue(name.c_str())) environment.push_back(name + "=" + *value);
+  }
+  return environment;
+}
+
+}  // namespace nimbo::tunnel

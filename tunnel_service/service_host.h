@@ -1,0 +1,26 @@
+// The program nimbo_tunnel_service: its modes and what each one does.
+//   --install    (re)register the service with the system's service manager and start it
+//   --uninstall  stop and remove the registration
+//   --console    serve requests in the foreground
+//   anything else: run as the service (under systemd on Linux, the SCM on Windows)
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nimbo::tunnel {
+
+// `arguments` without the program name, UTF-8. Returns the process exit code.
+int RunTunnelServiceProgram(const std::vector<std::string>& arguments);
+
+// 0, or the system error (Linux: an errno or systemctl's exit code) of the step that failed.
+int InstallService();
+int UninstallService();
+
+// Serves requests until the process is told to stop; the core is stopped on the way out.
+int RunRequestLoop(bool console);
+
+// One line for the service's log (standard error; the journal or the SCM-less console).
+void LogLine(const std::string& line);
+
+}  // namespace nimbo::tunnel

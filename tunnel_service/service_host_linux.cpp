@@ -1,0 +1,190 @@
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "tunnel_link/private_file.h"
+#include "tunnel_link/protocol.h"
+#include "tunnel_link/request_server.h"
+#include "tunnel_link/run_program.h"
+#include "tunnel_link/service_control.h"
+#include "tunnel_link/system_error.h"
+#include "tunnel_link/tunnel_paths.h"
+#include "tunnel_service/core_supervisor.h"
+#include "tunnel_service/installation.h"
+#include "tunnel_service/request_handler.h"
+#include "tunnel_service/service_files.h"
+#include "tunnel_service/service_host.h"
+
+namespace nimbo::tunnel {
+
+namespace {
+
+constexpr auto kSystemctlTimeout = std::chrono::seconds(30);
+
+std::filesystem::path UnitPath() {
+  const std::filesystem::path folder =
+      EnvironmentValue("NIMBO_SYSTEMD_UNIT_DIR").value_or("/etc/systemd/system");
+  return folder / std::string(kSystemdUnitName);
+}
+
+// systemctl with the unit's name; its exit code, or the errno when it could not be run.
+int Systemctl(const std::string& verb, bool withUnit = true) {
+  std::vector<std::string> argv = {"systemctl", verb};
+  if (withUnit) argv.emplace_back(kSystemdUnitName);
+  const ProgramResult result = RunProgram(argv, kSystemctlTimeout);
+  if (!result.started) {
+    LogLine("systemctl " + verb + " could not run:" + SystemErrorSuffix(result.startError));
+    return static_cast<int>(result.startError);
+  }
+  if (result.exitCode != 0) {
+    LogLine("systemctl " + verb + " failed (" + std::to_string(result.exitCode) +
+            "): " + result.output);
+  }
+  return result.finished ? result.exitCode : ETIMEDOUT;
+}
+
+// The program path as one word of a unit's command line: quoted, with the escapes systemd reads
+// inside quotes, "%" and "$" doubled so they are not taken for specifiers or variables.
+std::string UnitCommandWord(const std::string& path) {
+  std::string word = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') word.push_back('\\');
+    if (c == '%' || c == '$') word.push_back(c);
+    word.push_back(c);
+  }
+  return word + "\"";
+}
+
+std::string UnitText(const std::filesystem::path& program) {
+  return "[Unit]\n"
+         "Description=" +
+         std::string(kServiceDisplayName) +
+         "\n"
+         "After=network.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" +
+         UnitCommandWord(program.string()) +
+         "\n"
+         "Restart=on-failure\n"
+         "KillMode=mixed\n"
+         "TimeoutStopSec=15\n"
+         "RuntimeDirectory=nimbo-tunnel\n"
+         "RuntimeDirectoryMode=0755\n"
+         "StateDirectory=nimbo-tunnel\n"
+         "StateDirectoryMode=0700\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int InstallService() {
+  if (geteuid() != 0) {
+    LogLine("--install must run as root");
+    return EPERM;
+  }
+  const std::filesystem::path program = ExecutablePath();
+  if (program.empty()) return ENOENT;
+  // systemd will run this file as root at every boot: nobody but root may be able to change it.
+  if (std::string problem = CheckSystemOwned(program); !problem.empty()) {
+    LogLine("refusing to install: " + problem);
+    return EPERM;
+  }
+  if (HasControlCharacter(program.string())) {
+    LogLine("refusing to install: the program path holds control characters");
+    return EINVAL;
+  }
+  const std::filesystem::path unit = UnitPath();
+  std::error_code error;
+  if (std::filesystem::exists(unit, error)) {
+    Systemctl("stop");
+    Systemctl("disable");
+    RemoveFileQuietly(unit);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (std::string problem = WritePrivateFile(unit, UnitText(program)); !problem.empty()) {
+    LogLine(problem);
+    return EIO;
+  }
+  chmod(unit.c_str(), 0644);
+  if (int result = Systemctl("daemon-reload", false); result != 0) return result;
+  if (int result = Systemctl("enable"); result != 0) return result;
+  Systemctl("start");
+  return 0;
+}
+
+int UninstallService() {
+  if (geteuid() != 0) {
+    LogLine("--uninstall must run as root");
+    return EPERM;
+  }
+  const std::filesystem::path unit = UnitPath();
+  std::error_code error;
+  if (!std::filesystem::exists(unit, error)) return 0;
+  Systemctl("stop");
+  Systemctl("disable");
+  int result = 0;
+  if (unlink(unit.c_str()) != 0) result = errno;
+  Systemctl("daemon-reload", false);
+  return result;
+}
+
+int RunRequestLoop(bool console) {
+  // The stop signals are taken by one thread that stops the core and the loop; every other
+  // thread, and so the core's spawn, starts with them blocked (the core gets its defaults back).
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&stopSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const std::filesystem::path dataFolder = ServiceDataFolder();
+  if (std::string problem = PrepareServiceDataFolder(dataFolder); !problem.empty()) {
+    LogLine(problem);
+  }
+  CoreSupervisor supervisor({dataFolder, CoreEnvironment(dataFolder)});
+  RequestServer server;
+  const std::string endpoint = DefaultServiceEndpoint();
+  std::string problem;
+  if (!server.open(endpoint, problem)) {
+    LogLine(problem);
+    return 1;
+  }
+
+  std::thread signalThread([&] {
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) == 0) {
+      if (signal != SIGUSR1) LogLine("stopping on signal " + std::to_string(signal));
+      supervisor.Shutdown();
+      server.stop();
+      return;
+    }
+  });
+
+  TunnelRequestHandler handler(supervisor, ExecutablePath().parent_path(), LogLine);
+  LogLine(std::string(console ? "console" : "service") + " mode, serving on " + endpoint +
+          ", data in " + dataFolder.string());
+  server.run([&](const Caller& caller,
+                 std::string_view request) { return handler.HandleRequest(caller, request); },
+             LogLine);
+  supervisor.Shutdown();
+  pthread_kill(signalThread.native_handle(), SIGUSR1);
+  signalThread.join();
+  return 0;
+}
+
+}  // namespace nimbo::tunnel

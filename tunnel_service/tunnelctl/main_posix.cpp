@@ -1,0 +1,9 @@
+// Entry of nimbo_tunnelctl on Linux.
+#include <string>
+#include <vector>
+
+#include "tunnel_service/tunnelctl/tunnelctl.h"
+
+int main(int argc, char** argv) {
+  return nimbo::tunnel::RunTunnelCtl(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,12 @@
+// Entry of nimbo_tunnelctl on Windows (built with -municode: the arguments arrive as UTF-16).
+#include <string>
+#include <vector>
+
+#include "tunnel_link/wide_text.h"
+#include "tunnel_service/tunnelctl/tunnelctl.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(nimbo::tunnel::Utf8FromWide(argv[i]));
+  return nimbo::tunnel::RunTunnelCtl(arguments);
+}
