@@ -3,10 +3,10 @@
 namespace nimbo {
 namespace {
 
+// The text form the logs and the generic error text show: the code, then ": " and the detail.
 std::string describe(const QString& code, const std::optional<QString>& detail) {
-  std::string text = "SingBoxCoreException(" + code.toStdString();
-  if (detail && !detail->isEmpty()) text += ", " + detail->toStdString();
-  return text + ")";
+  if (!detail || detail->isEmpty()) return code.toStdString();
+  return (code + QStringLiteral(": ") + *detail).toStdString();
 }
 
 }  // namespace

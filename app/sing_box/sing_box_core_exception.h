@@ -1,4 +1,5 @@
-// Failure of a core controller: a machine-readable code and an optional detail text.
+// Failure of a core controller: a machine-readable code and an optional detail text. what() is
+// the code alone, or the code, ": " and the detail.
 #pragma once
 
 #include <QString>

@@ -1,0 +1,200 @@
+// Devices, notifications, the plan centre, the billing prompt, the two e-mail requests of the
+// login screen and the language switch.
+#include <QCoroTimer>
+#include <QLoggingCategory>
+
+#include "account/base_url.h"
+#include "controller/client_controller.h"
+#include "controller/notification_links.h"
+#include "text/app_text.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcController)
+
+namespace nimbo {
+
+QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
+  if (!state_.apiClient || !state_.session || !session().authToken() || device.id.isEmpty()) {
+    co_return;
+  }
+  QPointer<ClientController> self(this);
+  const bool current =
+      device.deviceId == session().deviceId() || device.id == session().deviceRecordId();
+  const QString text = current
+                           ? QStringLiteral("解绑当前设备会断开连接。之后可点击刷新重新绑定本机。")
+                           : QStringLiteral("确定解绑 ") + device.name.value_or(device.deviceId) +
+                                 QStringLiteral("？");
+  std::optional<bool> answer;
+  if (deps_.prompts) {
+    answer =
+        co_await deps_.prompts->ask({Prompt::Kind::revokeDevice, QStringLiteral("解绑设备"), text,
+                                     QStringLiteral("取消"), QStringLiteral("解绑"), true});
+  }
+  if (!self || answer != true) co_return;
+
+  commit([](ClientState& s) {
+    s.busy = true;
+    s.statusMessage.reset();
+  });
+  const ApiClient client = *state_.apiClient;
+  const QString token = *session().authToken();
+  std::exception_ptr failure;
+  try {
+    co_await client.revokeDevice(device.id, token);
+    if (!self) co_return;
+    AppSession updated = session();
+    ConnectionStateView connection = state_.connection;
+    QList<ProxyNode> nodes = state_.nodes;
+    std::optional<Json> config = state_.clientConfig;
+    if (current) {
+      co_await stopCore();
+      if (!self) co_return;
+      updated = session().withoutDeviceBinding();
+      co_await saveSession(updated);
+      if (!self) co_return;
+      connection = ConnectionStateView::disconnectedView();
+      nodes.clear();
+      config.reset();
+    }
+    const AccountSnapshot status = co_await client.fetchStatus(token);
+    if (!self) co_return;
+    updated = withRolledToken(updated, status);
+    co_await saveSession(updated);
+    if (!self) co_return;
+    commit([&](ClientState& s) {
+      s.session = updated;
+      s.account = status;
+      s.connection = connection;
+      s.nodes = nodes;
+      s.clientConfig = config;
+      s.statusMessage = current ? QStringLiteral("当前设备已解绑。点击刷新可重新绑定本机。")
+                                : QStringLiteral("设备已解绑。");
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) reportError(failure);
+  commit([](ClientState& s) { s.busy = false; });
+}
+
+QCoro::Task<> ClientController::markNotificationRead(QString id) {
+  if (!state_.apiClient || !state_.session || !session().authToken()) co_return;
+  QPointer<ClientController> self(this);
+  const ApiClient client = *state_.apiClient;
+  const QString token = *session().authToken();
+  const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  std::exception_ptr failure;
+  try {
+    co_await client.markNotificationRead(id, token);
+    co_await notifications->markSeen(id);
+    const NotificationSnapshot notice = co_await client.fetchNotifications(token);
+    if (!self) co_return;
+    commit([&](ClientState& s) {
+      s.notifications = notice.items;
+      s.unreadCount = notice.unreadCount;
+      s.statusMessage = QStringLiteral("通知已标为已读");
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && failure) reportError(failure);
+}
+
+QCoro::Task<> ClientController::openNotificationAction(AppNotification notification) {
+  QPointer<ClientController> self(this);
+  const std::optional<QUrl> uri = notificationActionUri(notification.actionUrl);
+  if (!uri) {
+    commit([](ClientState& s) { s.statusMessage = QStringLiteral("通知链接无效"); });
+    co_return;
+  }
+  bool failed = !deps_.urlLauncher || !deps_.urlLauncher->open(*uri);
+  if (!failed && notification.unread) {
+    try {
+      co_await markNotificationRead(notification.id);
+    } catch (const std::exception& e) {
+      qCDebug(lcController) << "marking read after opening failed:" << e.what();
+      failed = true;
+    }
+  }
+  if (self && failed) {
+    commit(
+        [](ClientState& s) { s.statusMessage = QStringLiteral("无法打开通知链接，请稍后重试"); });
+  }
+}
+
+QCoro::Task<> ClientController::openBillingCenter(QString tab) {
+  const QUrl uri = userCenterUri(session().baseUrl(), platformName(), tab);
+  if (deps_.urlLauncher && deps_.urlLauncher->open(uri)) co_return;
+  commit([&](ClientState& s) {
+    s.statusMessage = QStringLiteral("无法打开套餐中心，请在浏览器访问 ") + uri.toString();
+  });
+}
+
+QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
+  if (!requiresBillingAction(status.state) || state_.billingPromptOpen ||
+      state_.lastBillingPromptState == status.state) {
+    co_return;
+  }
+  QPointer<ClientController> self(this);
+  state_.billingPromptOpen = true;
+  state_.lastBillingPromptState = status.state;
+  // Let the screen that shows the new state be drawn before the dialog covers it.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (!self) co_return;
+  std::optional<bool> answer;
+  if (deps_.prompts) {
+    const AppText text(session().locale());
+    answer = co_await deps_.prompts->ask(
+        {Prompt::Kind::billing, text.billingAlertTitle(status.state),
+         text.billingAlertBody(status.state), text.billingLater(), text.billingOpenPlans(), true});
+  }
+  if (!self) co_return;
+  state_.billingPromptOpen = false;
+  if (answer == true) co_await openBillingCenter(QStringLiteral("plans"));
+}
+
+QCoro::Task<> ClientController::requestPasswordReset(QString email) {
+  QPointer<ClientController> self(this);
+  const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(session().baseUrl()));
+  std::exception_ptr failure;
+  try {
+    co_await client.requestPasswordReset(email);
+    if (!self) co_return;
+    commit([&](ClientState& s) {
+      s.statusMessage = QStringLiteral("如果 SMTP 已配置，重置密码邮件会发送到 ") + email;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && failure) reportError(failure);
+}
+
+QCoro::Task<> ClientController::requestVerification(QString email) {
+  QPointer<ClientController> self(this);
+  const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(session().baseUrl()));
+  std::exception_ptr failure;
+  try {
+    co_await client.requestVerification(email);
+    if (!self) co_return;
+    const QString message = session().locale() == AppLocale::en
+                                ? QStringLiteral("Activation email resent to ") + email +
+                                      QStringLiteral(". Click the link, then sign in.")
+                                : QStringLiteral("激活邮件已重新发送到 ") + email +
+                                      QStringLiteral("，请点击邮件中的链接激活后登录。");
+    commit([&](ClientState& s) { s.statusMessage = message; });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && failure) reportError(failure);
+}
+
+QCoro::Task<> ClientController::selectLocale(AppLocale locale) {
+  if (locale == session().locale()) co_return;
+  QPointer<ClientController> self(this);
+  const AppSession chosen = session().copyWith({.locale = locale});
+  co_await saveSession(chosen);
+  if (!self) co_return;
+  commit([&](ClientState& s) { s.session = chosen; });
+}
+
+}  // namespace nimbo

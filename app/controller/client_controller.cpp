@@ -1,0 +1,171 @@
+#include "controller/client_controller.h"
+
+#include <QLoggingCategory>
+
+#include "account/token_protector.h"
+#include "notifications/desktop_notifier.h"
+#include "sing_box/native_tunnel_controller.h"
+#include "sing_box/sing_box_factory.h"
+#include "text/app_text.h"
+
+Q_LOGGING_CATEGORY(lcController, "nimbo.controller")
+
+namespace nimbo {
+
+ClientController::ClientController(ClientControllerDeps deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)) {
+  if (deps_.preferencesPath.isEmpty())
+    deps_.preferencesPath = SessionStore::defaultPreferencesPath();
+  if (!deps_.store) {
+    deps_.store = std::make_shared<SessionStore>(
+        deps_.preferencesPath, createDefaultTokenProtector(deps_.preferencesPath));
+  }
+  if (!deps_.notificationService) {
+    deps_.notificationService =
+        std::make_shared<ClientNotificationService>(createDesktopNotifier(), deps_.preferencesPath);
+  }
+  if (!deps_.makeNativeTunnelController) {
+    deps_.makeNativeTunnelController = makeNativeTunnelControllerFactory();
+  }
+  if (!deps_.ensureTunnelServiceReady) {
+    deps_.ensureTunnelServiceReady = []() -> QCoro::Task<> {
+      const WindowsPluginStatus status = co_await platformWindowsTunnelPluginStatus();
+      if (status.supported && !status.ready) co_await installPlatformWindowsTunnelPlugin();
+    };
+  }
+  if (!deps_.makeCoreController) {
+    SingBoxControllerOptions options;
+    options.preferencesPath = deps_.preferencesPath;
+    options.nativeTunnelController = deps_.makeNativeTunnelController;
+    deps_.makeCoreController = [options](ConnectionMode mode) {
+      return createPlatformSingBoxController(mode, options);
+    };
+    if (!deps_.recoverSystemProxy) {
+      deps_.recoverSystemProxy = [path = deps_.preferencesPath] {
+        return recoverDesktopSystemProxy(path);
+      };
+    }
+  }
+  if (!deps_.makeApiClient) {
+    deps_.makeApiClient = [](const QString& baseUrl) { return ApiClient(baseUrl); };
+  }
+  // The controller starts out in local proxy mode; the stored mode replaces it once loaded.
+  core_ = deps_.makeCoreController(ConnectionMode::localProxy);
+}
+
+ClientController::~ClientController() {
+  stopNotificationPolling();
+  stopAccountStatusPolling();
+}
+
+void ClientController::commit(const std::function<void(ClientState&)>& change) {
+  change(state_);
+  Q_EMIT stateChanged();
+}
+
+QString ClientController::localeText(const std::function<QString(const AppText&)>& pick) const {
+  const AppText text(state_.session ? state_.session->locale() : AppLocale::zh);
+  return pick(text);
+}
+
+ConnectionStateView ClientController::connectedView(const SingBoxStartResult& result,
+                                                    RoutingMode mode,
+                                                    std::optional<int> ruleCount) const {
+  QString detail =
+      localeText([&](const AppText& t) { return t.routeModeDetail(mode, result.modeLabel); });
+  if (ruleCount) {
+    detail += QStringLiteral(" · ") +
+              localeText([&](const AppText& t) { return t.customRulesCount(*ruleCount); });
+  }
+  return ConnectionStateView::connectedView(result.activeNode, result.nodeCount, detail);
+}
+
+QCoro::Task<> ClientController::saveSession(AppSession session) {
+  const std::shared_ptr<SessionStore> store = deps_.store;
+  co_await store->save(std::move(session));
+}
+
+QCoro::Task<> ClientController::stopCore() {
+  const std::shared_ptr<SingBoxController> core = core_;
+  co_await core->stop();
+}
+
+QCoro::Task<> ClientController::restartOnFailure(std::exception_ptr error) {
+  QPointer<ClientController> self(this);
+  try {
+    co_await stopCore();
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "stopping the core after a failure failed:" << e.what();
+  }
+  if (!self) co_return;
+  reportError(error, true);
+}
+
+void ClientController::replaceCoreController(ConnectionMode mode) {
+  core_ = deps_.makeCoreController(effectiveConnectionMode(mode));
+}
+
+void ClientController::startNotificationPolling() {
+  stopNotificationPolling();
+  notificationTimer_ = std::make_unique<QTimer>();
+  notificationTimer_->setInterval(deps_.notificationPollInterval);
+  connect(notificationTimer_.get(), &QTimer::timeout, this, [this] { pollNotifications(); });
+  notificationTimer_->start();
+}
+
+void ClientController::stopNotificationPolling() { notificationTimer_.reset(); }
+
+void ClientController::startAccountStatusPolling() {
+  stopAccountStatusPolling();
+  accountTimer_ = std::make_unique<QTimer>();
+  accountTimer_->setInterval(deps_.accountPollInterval);
+  connect(accountTimer_.get(), &QTimer::timeout, this, [this] { refreshAccountStatus(); });
+  accountTimer_->start();
+}
+
+void ClientController::stopAccountStatusPolling() { accountTimer_.reset(); }
+
+AppSession ClientController::withRolledToken(const AppSession& session,
+                                             const AccountSnapshot& status) {
+  if (status.token && !status.token->isEmpty() && status.token != session.authToken()) {
+    return session.copyWith({.authToken = status.token});
+  }
+  return session;
+}
+
+QList<ProxyNode> ClientController::parseNodesWithMeta(const Json& config) const {
+  QList<ProxyNode> list = ProxyNode::parseConfig(config);
+  if (state_.nodeDisplayMeta.isEmpty()) return list;
+  QList<ProxyNode> result;
+  result.reserve(list.size());
+  for (const ProxyNode& node : list) {
+    const auto it = state_.nodeDisplayMeta.constFind(node.tag());
+    result.append(node.withDisplayMeta(it == state_.nodeDisplayMeta.constEnd()
+                                           ? std::nullopt
+                                           : std::optional<NodeDisplayMeta>(*it)));
+  }
+  return result;
+}
+
+QCoro::Task<QList<ProxyNode>> ClientController::measureNodes(QList<ProxyNode> nodes) const {
+  if (nodes.isEmpty()) co_return nodes;
+  QList<LatencyProbeTarget> targets;
+  for (const ProxyNode& node : nodes) {
+    if (!node.server().isEmpty() && node.serverPort() > 0) {
+      targets.append({node.tag(), node.server(), static_cast<int>(node.serverPort())});
+    }
+  }
+  const IoNodeLatencyProbe probe(deps_.probeLimits);
+  const LatencyResults results = co_await probe.measure(std::move(targets));
+  if (results.isEmpty()) co_return nodes;
+  QList<ProxyNode> measured;
+  measured.reserve(nodes.size());
+  for (const ProxyNode& node : nodes) {
+    const auto it = results.constFind(node.tag());
+    measured.append(node.withMeasuredLatency(
+        it == results.constEnd() ? std::nullopt : std::optional<std::int64_t>(*it)));
+  }
+  co_return sortedNodes(std::move(measured));
+}
+
+}  // namespace nimbo

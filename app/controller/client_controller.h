@@ -1,0 +1,133 @@
+// The one object that holds the client's state and carries out every user action: start-up and
+// sign-in, the polls, connecting, and the account actions. The screens are views of its state.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "account/session_store.h"
+#include "controller/client_state.h"
+#include "controller/user_prompts.h"
+#include "nodes/latency_probe.h"
+#include "notifications/client_notification_service.h"
+#include "sing_box/sing_box_controller.h"
+
+namespace nimbo {
+
+struct ClientControllerDeps {
+  // The preferences file (session, notification history, system proxy snapshot); the user's
+  // default when empty.
+  QString preferencesPath;
+  std::shared_ptr<SessionStore> store;
+  std::shared_ptr<ClientNotificationService> notificationService;
+  // Makes the core controller for a connection mode.
+  std::function<std::unique_ptr<SingBoxController>(ConnectionMode)> makeCoreController;
+  // Makes the TUN-mode controller for the default factory (it needs the runner's tunnel
+  // channel); without it TUN mode reports that the channel is missing.
+  std::function<std::unique_ptr<SingBoxController>()> makeNativeTunnelController;
+  // Run once at start: puts back system proxy settings that a killed client left behind.
+  std::function<QCoro::Task<>()> recoverSystemProxy;
+  // Makes a service client with a fresh HTTP stack for a base URL.
+  std::function<ApiClient(const QString& baseUrl)> makeApiClient;
+  // Before a TUN connect: make sure the tunnel service is installed and ready (may ask the user
+  // for elevation). Failures are ignored by the caller.
+  std::function<QCoro::Task<>()> ensureTunnelServiceReady;
+  UserPrompts* prompts = nullptr;
+  UrlLauncher* urlLauncher = nullptr;
+  std::chrono::milliseconds notificationPollInterval{60000};
+  std::chrono::milliseconds accountPollInterval{180000};
+  LatencyProbeLimits probeLimits;
+};
+
+class ClientController : public QObject {
+  Q_OBJECT
+
+ public:
+  // Fills what is missing in deps with the product's defaults.
+  explicit ClientController(ClientControllerDeps deps, QObject* parent = nullptr);
+  ~ClientController() override;
+
+  const ClientState& state() const { return state_; }
+  // The core controller in use (never null).
+  SingBoxController& coreController() const { return *core_; }
+
+  // Lifecycle: start-up (loads the session, binds the device, loads account data), the return of
+  // the application to the foreground, and the end (stops polls and the core).
+  QCoro::Task<> start();
+  QCoro::Task<> refreshAfterResume();
+  QCoro::Task<> shutdown();
+
+  // Session.
+  QCoro::Task<> restoreSession();
+  QCoro::Task<> bootstrapLoggedInSession();
+  QCoro::Task<> login(QString baseUrl, QString email, QString password);
+  QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
+                                    QString passwordConfirm, std::optional<QString> referralCode);
+  QCoro::Task<> logout();
+  QCoro::Task<> handleSessionExpired();
+  QCoro::Task<> refreshAccountStatus();
+  QCoro::Task<> pollNotifications();
+  void reportError(std::exception_ptr error, bool resetConnection = false);
+
+  // Connection.
+  QCoro::Task<> toggleConnection();
+  QCoro::Task<SingBoxStartResult> startTunnelWithFallback(Json config, QList<ProxyNode> nodes,
+                                                          RoutingMode mode, QList<CustomRule> rules,
+                                                          std::optional<QString> preferredTag);
+  QCoro::Task<> ensureWindowsServiceReady();
+  QCoro::Task<> reconcileTunnelStatus();
+  QCoro::Task<> selectNode(QString tag);
+  QCoro::Task<> selectSmartNode();
+  QCoro::Task<> selectRoutingMode(RoutingMode mode);
+  QCoro::Task<> selectConnectionMode(ConnectionMode mode);
+  QCoro::Task<> saveCustomRules(QList<CustomRule> rules);
+
+  // Account actions.
+  QCoro::Task<> revokeDevice(UserDevice device);
+  QCoro::Task<> markNotificationRead(QString id);
+  QCoro::Task<> openNotificationAction(AppNotification notification);
+  QCoro::Task<> openBillingCenter(QString tab);
+  QCoro::Task<> maybePromptBilling(AccountSnapshot status);
+  QCoro::Task<> requestPasswordReset(QString email);
+  QCoro::Task<> requestVerification(QString email);
+  QCoro::Task<> selectLocale(AppLocale locale);
+
+  // Pure helpers of the controller.
+  static AppSession withRolledToken(const AppSession& session, const AccountSnapshot& status);
+  QList<ProxyNode> parseNodesWithMeta(const Json& config) const;
+  QCoro::Task<QList<ProxyNode>> measureNodes(QList<ProxyNode> nodes) const;
+
+  bool pollsRunning() const { return notificationTimer_ != nullptr || accountTimer_ != nullptr; }
+
+ Q_SIGNALS:
+  // Emitted once for every commit.
+  void stateChanged();
+
+ private:
+  void commit(const std::function<void(ClientState&)>& change);
+  const AppSession& session() const { return *state_.session; }
+  QString localeText(const std::function<QString(const class AppText&)>& pick) const;
+  ConnectionStateView connectedView(const SingBoxStartResult& result, RoutingMode mode,
+                                    std::optional<int> ruleCount = std::nullopt) const;
+  QCoro::Task<> saveSession(AppSession session);
+  QCoro::Task<> stopCore();
+  QCoro::Task<> restartOnFailure(std::exception_ptr error);
+  void replaceCoreController(ConnectionMode mode);
+  void startNotificationPolling();
+  void stopNotificationPolling();
+  void startAccountStatusPolling();
+  void stopAccountStatusPolling();
+
+  ClientControllerDeps deps_;
+  ClientState state_;
+  // Shared so that a stop or start in flight keeps its controller alive when it is replaced.
+  std::shared_ptr<SingBoxController> core_;
+  std::unique_ptr<QTimer> notificationTimer_;
+  std::unique_ptr<QTimer> accountTimer_;
+};
+
+}  // namespace nimbo

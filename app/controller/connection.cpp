@@ -1,0 +1,326 @@
+// Connecting, disconnecting, and keeping a running connection in step with the user's choices.
+// Every choice is stored first; a running connection is then restarted with it.
+#include <QLoggingCategory>
+
+#include "controller/client_controller.h"
+#include "nodes/client_config.h"
+#include "nodes/node_selection.h"
+#include "sing_box/sing_box_core_exception.h"
+#include "text/app_text.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcController)
+
+namespace nimbo {
+
+QCoro::Task<> ClientController::toggleConnection() {
+  if (!state_.apiClient || !state_.session || !session().authToken() || !session().deviceToken()) {
+    co_return;
+  }
+  QPointer<ClientController> self(this);
+  if (state_.connection.status != TunnelStatus::disconnected) {
+    co_await stopCore();
+    if (!self) co_return;
+    commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
+    co_return;
+  }
+  commit([](ClientState& s) {
+    s.connection = ConnectionStateView::connectingView();
+    s.statusMessage.reset();
+  });
+  const ApiClient client = *state_.apiClient;
+  const AppSession current = session();
+  std::exception_ptr failure;
+  try {
+    Json config;
+    if (state_.clientConfig) {
+      config = *state_.clientConfig;
+    } else {
+      config = co_await client.fetchClientConfig(current.deviceId(), *current.deviceToken(),
+                                                 *current.authToken());
+      if (!self) co_return;
+    }
+    if (state_.nodeDisplayMeta.isEmpty()) {
+      NodeDisplayMetaMap meta = co_await client.fetchNodeDisplayMeta(
+          current.deviceId(), *current.deviceToken(), *current.authToken());
+      if (!self) co_return;
+      state_.nodeDisplayMeta = std::move(meta);
+    }
+    const QList<ProxyNode> list = co_await measureNodes(parseNodesWithMeta(config));
+    if (!self) co_return;
+    const std::optional<QString> tag =
+        selectNodeTag(list, session().nodeSelectionMode(), session().selectedNodeTag());
+    co_await ensureWindowsServiceReady();
+    if (!self) co_return;
+    const SingBoxStartResult result = co_await startTunnelWithFallback(
+        config, list, session().routingMode(), state_.customRules, tag);
+    if (!self) co_return;
+    const AppSession connected = session().copyWith({.selectedNodeTag = result.activeNode});
+    co_await saveSession(connected);
+    if (!self) co_return;
+    const ConnectionStateView view = connectedView(result, connected.routingMode());
+    commit([&](ClientState& s) {
+      s.nodes = list;
+      s.clientConfig = config;
+      s.session = connected;
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+    bootstrapLoggedInSession();  // started without waiting
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
+QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
+    Json config, QList<ProxyNode> nodes, RoutingMode mode, QList<CustomRule> rules,
+    std::optional<QString> preferredTag) {
+  QStringList candidates;
+  if (session().nodeSelectionMode() == NodeSelectionMode::smart) {
+    candidates = smartNodeCandidates(nodes, preferredTag);
+  } else if (preferredTag) {
+    candidates = {*preferredTag};
+  }
+  if (candidates.isEmpty()) throw SingBoxCoreException(QStringLiteral("no_candidate_nodes"));
+
+  QPointer<ClientController> self(this);
+  std::exception_ptr lastError;
+  for (const QString& candidate : candidates) {
+    // The controller in use when this candidate is tried; a mode change may replace it.
+    const std::shared_ptr<SingBoxController> core = core_;
+    std::exception_ptr error;
+    try {
+      Json prepared = prepareClientConfig(config, candidate, mode, rules);
+      co_return co_await core->start(std::move(prepared), candidate);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lastError = error;
+    qCInfo(lcController) << "node" << candidate << "failed to start; trying the next one";
+    try {
+      co_await core->stop();
+    } catch (const std::exception& e) {
+      qCWarning(lcController) << "stopping a failed candidate failed:" << e.what();
+    }
+    if (!self) break;
+  }
+  std::rethrow_exception(lastError);
+}
+
+QCoro::Task<> ClientController::ensureWindowsServiceReady() {
+  if (effectiveConnectionMode(session().connectionMode()) != ConnectionMode::nativeTunnel) {
+    co_return;
+  }
+  if (!deps_.ensureTunnelServiceReady) co_return;
+  const auto ensure = deps_.ensureTunnelServiceReady;
+  try {
+    co_await ensure();
+  } catch (const std::exception& e) {
+    // The start that follows reports the service's own error if it still does not work.
+    qCInfo(lcController) << "tunnel service not ready:" << e.what();
+  }
+}
+
+QCoro::Task<> ClientController::reconcileTunnelStatus() {
+  QPointer<ClientController> self(this);
+  const std::shared_ptr<SingBoxController> core = core_;
+  std::optional<NativeTunnelState> state;
+  try {
+    state = co_await core->probeNativeStatus();
+  } catch (const std::exception& e) {
+    qCDebug(lcController) << "core status unknown:" << e.what();
+  }
+  if (!self || !state) co_return;
+  if (*state == NativeTunnelState::connected &&
+      state_.connection.status != TunnelStatus::connected) {
+    const QString node = session().selectedNodeTag().value_or(QStringLiteral("proxy"));
+    const int count = static_cast<int>(state_.nodes.size());
+    commit([&](ClientState& s) {
+      s.connection =
+          ConnectionStateView::connectedView(node, count, QStringLiteral("已由系统 VPN 开启"));
+    });
+  } else if (*state == NativeTunnelState::disconnected &&
+             state_.connection.status == TunnelStatus::connected) {
+    commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
+  }
+}
+
+QCoro::Task<> ClientController::selectNode(QString tag) {
+  QPointer<ClientController> self(this);
+  const AppSession chosen =
+      session().copyWith({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::manual});
+  co_await saveSession(chosen);
+  if (!self) co_return;
+  commit([&](ClientState& s) { s.session = chosen; });
+  if (state_.connection.status != TunnelStatus::connected) co_return;
+  if (!state_.clientConfig) {
+    const int count = static_cast<int>(state_.nodes.size());
+    commit([&](ClientState& s) {
+      s.connection = ConnectionStateView::connectedView(tag, count, QStringLiteral("节点已切换"));
+    });
+    co_return;
+  }
+  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  const std::shared_ptr<SingBoxController> core = core_;
+  std::exception_ptr failure;
+  try {
+    Json prepared =
+        prepareClientConfig(*state_.clientConfig, tag, chosen.routingMode(), state_.customRules);
+    const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
+    if (!self) co_return;
+    const ConnectionStateView view = connectedView(result, session().routingMode());
+    commit([&](ClientState& s) {
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
+QCoro::Task<> ClientController::selectSmartNode() {
+  QPointer<ClientController> self(this);
+  const std::optional<QString> tag =
+      selectNodeTag(state_.nodes, NodeSelectionMode::smart, session().selectedNodeTag());
+  const AppSession chosen =
+      session().copyWith({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::smart});
+  co_await saveSession(chosen);
+  if (!self) co_return;
+  commit([&](ClientState& s) { s.session = chosen; });
+  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
+
+  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  const Json config = *state_.clientConfig;
+  std::exception_ptr failure;
+  try {
+    const QList<ProxyNode> list = co_await measureNodes(state_.nodes);
+    if (!self) co_return;
+    const std::optional<QString> best = selectNodeTag(list, NodeSelectionMode::smart, tag);
+    const SingBoxStartResult result = co_await startTunnelWithFallback(
+        config, list, session().routingMode(), state_.customRules, best);
+    if (!self) co_return;
+    const AppSession running = session().copyWith({.selectedNodeTag = result.activeNode});
+    co_await saveSession(running);
+    if (!self) co_return;
+    const ConnectionStateView view = connectedView(result, running.routingMode());
+    commit([&](ClientState& s) {
+      s.nodes = list;
+      s.session = running;
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
+QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
+  if (mode == session().routingMode()) co_return;
+  QPointer<ClientController> self(this);
+  const AppSession chosen = session().copyWith({.routingMode = mode});
+  co_await saveSession(chosen);
+  if (!self) co_return;
+  commit([&](ClientState& s) { s.session = chosen; });
+  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
+
+  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> tag =
+        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
+    const SingBoxStartResult result = co_await startTunnelWithFallback(
+        *state_.clientConfig, state_.nodes, mode, state_.customRules, tag);
+    if (!self) co_return;
+    const ConnectionStateView view = connectedView(result, mode);
+    commit([&](ClientState& s) {
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
+QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
+  QPointer<ClientController> self(this);
+  const AppSession chosen = session().copyWith({.customRules = rules});
+  co_await saveSession(chosen);
+  if (!self) co_return;
+  commit([&](ClientState& s) {
+    s.session = chosen;
+    s.customRules = rules;
+  });
+  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
+
+  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> tag =
+        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
+    const SingBoxStartResult result = co_await startTunnelWithFallback(
+        *state_.clientConfig, state_.nodes, session().routingMode(), rules, tag);
+    if (!self) co_return;
+    const ConnectionStateView view =
+        connectedView(result, session().routingMode(), static_cast<int>(rules.size()));
+    commit([&](ClientState& s) {
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
+QCoro::Task<> ClientController::selectConnectionMode(ConnectionMode mode) {
+  mode = effectiveConnectionMode(mode);
+  if (mode == effectiveConnectionMode(session().connectionMode())) co_return;
+  QPointer<ClientController> self(this);
+  const bool wasConnected = state_.connection.status == TunnelStatus::connected;
+  const std::optional<Json> config = state_.clientConfig;
+  try {
+    co_await stopCore();
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "stopping the core before a mode change failed:" << e.what();
+  }
+  if (!self) co_return;
+  replaceCoreController(mode);
+  const AppSession chosen = session().copyWith({.connectionMode = mode});
+  co_await saveSession(chosen);
+  if (!self) co_return;
+  commit([&](ClientState& s) {
+    s.session = chosen;
+    s.connection = wasConnected ? ConnectionStateView::connectingView()
+                                : ConnectionStateView::disconnectedView();
+    s.statusMessage.reset();
+  });
+  if (!wasConnected || !config) co_return;
+
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> tag =
+        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
+    const SingBoxStartResult result = co_await startTunnelWithFallback(
+        *config, state_.nodes, session().routingMode(), state_.customRules, tag);
+    if (!self) co_return;
+    const ConnectionStateView view = connectedView(result, session().routingMode());
+    commit([&](ClientState& s) {
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
+}  // namespace nimbo

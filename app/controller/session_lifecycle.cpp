@@ -1,0 +1,355 @@
+// Start-up, signing in and out, the expired-login dialog, error reporting and the polls.
+#include <QLoggingCategory>
+
+#include "account/base_url.h"
+#include "controller/client_controller.h"
+#include "controller/error_messages.h"
+#include "nodes/node_selection.h"
+#include "text/app_text.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcController)
+
+namespace nimbo {
+namespace {
+
+bool isDeviceLimited(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiException& e) {
+    return e.error() == QLatin1String("device_limited");
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+QCoro::Task<> ClientController::start() {
+  QPointer<ClientController> self(this);
+  const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  notifications->initialize();  // started without waiting
+  if (deps_.recoverSystemProxy) {
+    const auto recover = deps_.recoverSystemProxy;
+    co_await recover();
+    if (!self) co_return;
+  }
+  co_await restoreSession();
+}
+
+QCoro::Task<> ClientController::shutdown() {
+  stopNotificationPolling();
+  stopAccountStatusPolling();
+  co_await stopCore();
+}
+
+QCoro::Task<> ClientController::restoreSession() {
+  QPointer<ClientController> self(this);
+  const std::shared_ptr<SessionStore> store = deps_.store;
+  const AppSession loaded = co_await store->load();
+  if (!self) co_return;
+  replaceCoreController(loaded.connectionMode());
+  commit([&](ClientState& s) {
+    s.session = loaded;
+    s.customRules = loaded.customRules();
+    s.apiClient = deps_.makeApiClient(clientBaseUrlForUse(loaded.baseUrl()));
+    s.busy = false;
+  });
+  if (loaded.authToken()) co_await bootstrapLoggedInSession();
+  if (!self) co_return;
+  co_await reconcileTunnelStatus();
+}
+
+QCoro::Task<> ClientController::bootstrapLoggedInSession() {
+  if (!state_.apiClient || !state_.session || !session().authToken() || state_.bootstrapping) {
+    co_return;
+  }
+  QPointer<ClientController> self(this);
+  state_.bootstrapping = true;
+  commit([](ClientState& s) {
+    s.busy = true;
+    s.statusMessage.reset();
+  });
+  const ApiClient client = *state_.apiClient;
+  const QString token = *session().authToken();
+  const QString deviceId = session().deviceId();
+  const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  std::optional<QString> deviceNotice;
+
+  std::exception_ptr failure;
+  try {
+    // Device binding; "device_limited" only drops the binding and explains what to do.
+    std::optional<AppSession> bound;
+    std::exception_ptr bindError;
+    try {
+      const DeviceRegistration registration =
+          co_await client.registerDevice(deviceId, deviceDisplayName(), platformName(), token);
+      if (!self) co_return;
+      bound = session().copyWith(
+          {.deviceToken = registration.token, .deviceRecordId = registration.id});
+    } catch (...) {
+      bindError = std::current_exception();
+    }
+    if (bindError) {
+      if (!isDeviceLimited(bindError)) std::rethrow_exception(bindError);
+      if (!self) co_return;
+      bound = session().withoutDeviceBinding();
+      deviceNotice =
+          QStringLiteral("设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。");
+    }
+    co_await saveSession(*bound);
+    if (!self) co_return;
+
+    const AccountSnapshot status = co_await client.fetchStatus(token);
+    const AppSession rolled = withRolledToken(*bound, status);
+    const QString rolledToken = *rolled.authToken();
+    const NotificationSnapshot notice = co_await client.fetchNotifications(rolledToken);
+    if (!self) co_return;
+
+    std::optional<ReferralSnapshot> referral = state_.referral;
+    try {
+      referral = co_await client.fetchReferral(rolledToken);
+    } catch (const std::exception& e) {
+      qCDebug(lcController) << "referral unavailable:" << e.what();
+    }
+    if (!self) co_return;
+
+    std::optional<Json> config;
+    QList<ProxyNode> nodes;
+    if (status.state == QLatin1String("active") && rolled.deviceToken()) {
+      // Both downloads run at once.
+      auto configTask =
+          client.fetchClientConfig(rolled.deviceId(), *rolled.deviceToken(), rolledToken);
+      auto metaTask =
+          client.fetchNodeDisplayMeta(rolled.deviceId(), *rolled.deviceToken(), rolledToken);
+      config = co_await std::move(configTask);
+      NodeDisplayMetaMap meta = co_await std::move(metaTask);
+      if (!self) co_return;
+      state_.nodeDisplayMeta = std::move(meta);
+      nodes = co_await measureNodes(parseNodesWithMeta(*config));
+      if (!self) co_return;
+    }
+
+    AppSession finalSession = rolled;
+    if (const auto tag =
+            selectNodeTag(nodes, rolled.nodeSelectionMode(), rolled.selectedNodeTag())) {
+      finalSession = rolled.copyWith({.selectedNodeTag = tag});
+    }
+    co_await saveSession(finalSession);
+    if (!self) co_return;
+
+    commit([&](ClientState& s) {
+      s.session = finalSession;
+      s.account = status;
+      s.referral = referral;
+      s.notifications = notice.items;
+      s.unreadCount = notice.unreadCount;
+      s.nodes = nodes;
+      s.clientConfig = config;
+      s.statusMessage = deviceNotice;
+    });
+
+    co_await notifications->prime(notice.items);
+    if (!self) co_return;
+    startNotificationPolling();
+    startAccountStatusPolling();
+    maybePromptBilling(status);  // started without waiting
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) reportError(failure);
+  state_.bootstrapping = false;
+  commit([](ClientState& s) { s.busy = false; });
+}
+
+QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString password) {
+  QPointer<ClientController> self(this);
+  commit([](ClientState& s) {
+    s.busy = true;
+    s.statusMessage.reset();
+  });
+  std::exception_ptr failure;
+  try {
+    const QString base = clientBaseUrlForUse(baseUrl);
+    const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(base));
+    const AuthResult result =
+        co_await client.login(email, password, session().deviceId(), platformName());
+    if (!self) co_return;
+    const AppSession signedIn =
+        session().copyWith({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
+    co_await saveSession(signedIn);
+    if (!self) co_return;
+    commit([&](ClientState& s) {
+      s.session = signedIn;
+      s.apiClient = client;
+    });
+    co_await bootstrapLoggedInSession();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) reportError(failure);
+  commit([](ClientState& s) { s.busy = false; });
+}
+
+QCoro::Task<bool> ClientController::registerAccount(QString baseUrl, QString email,
+                                                    QString password, QString passwordConfirm,
+                                                    std::optional<QString> referralCode) {
+  QPointer<ClientController> self(this);
+  commit([](ClientState& s) {
+    s.busy = true;
+    s.statusMessage.reset();
+  });
+  std::exception_ptr failure;
+  try {
+    const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(clientBaseUrlForUse(baseUrl)));
+    const RegisterResult result = co_await client.registerAccount(
+        session().deviceId(), email, password, passwordConfirm, platformName(), referralCode);
+    if (!self) co_return false;
+    const QString message = localeText([&](const AppText& t) {
+      return result.verificationEmailSent ? t.registerVerifySent(email)
+                                          : t.registerVerifyFailed(email);
+    });
+    commit([&](ClientState& s) {
+      s.statusMessage = message;
+      s.busy = false;
+    });
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return false;
+  reportError(failure);
+  commit([](ClientState& s) { s.busy = false; });
+  co_return false;
+}
+
+QCoro::Task<> ClientController::logout() {
+  QPointer<ClientController> self(this);
+  stopNotificationPolling();
+  stopAccountStatusPolling();
+  co_await stopCore();
+  if (!self) co_return;
+  const AppSession signedOut = session().withoutAuth();
+  const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  co_await notifications->clearSession();
+  co_await saveSession(signedOut);
+  if (!self) co_return;
+  commit([&](ClientState& s) {
+    s.session = signedOut;
+    s.account.reset();
+    s.referral.reset();
+    s.clientConfig.reset();
+    s.notifications.clear();
+    s.nodes.clear();
+    s.unreadCount = 0;
+    s.connection = ConnectionStateView::disconnectedView();
+    s.lastBillingPromptState.reset();
+    s.statusMessage.reset();
+  });
+}
+
+void ClientController::reportError(std::exception_ptr error, bool resetConnection) {
+  if (isSessionExpiredError(error)) {
+    handleSessionExpired();  // started without waiting
+    return;
+  }
+  const QString text = humanizeError(error);
+  commit([&](ClientState& s) {
+    if (resetConnection) s.connection = ConnectionStateView::disconnectedView();
+    s.statusMessage = text;
+  });
+}
+
+QCoro::Task<> ClientController::handleSessionExpired() {
+  if (state_.sessionExpiredDialogOpen) co_return;
+  QPointer<ClientController> self(this);
+  state_.sessionExpiredDialogOpen = true;
+  std::optional<bool> answer;
+  if (deps_.prompts) {
+    answer =
+        co_await deps_.prompts->ask({Prompt::Kind::sessionExpired, QStringLiteral("登录已过期"),
+                                     QStringLiteral("您的登录状态已过期，请退出登录后重新登录。"),
+                                     QStringLiteral("稍后"), QStringLiteral("退出登录"), false});
+  }
+  if (!self) co_return;
+  state_.sessionExpiredDialogOpen = false;
+  if (answer == true) logout();  // started without waiting
+}
+
+QCoro::Task<> ClientController::refreshAccountStatus() {
+  if (!state_.apiClient || !state_.session || !session().authToken() || state_.refreshingStatus) {
+    co_return;
+  }
+  QPointer<ClientController> self(this);
+  state_.refreshingStatus = true;
+  const std::optional<QString> previous =
+      state_.account ? std::optional<QString>(state_.account->state) : std::nullopt;
+  const ApiClient client = *state_.apiClient;
+  std::exception_ptr failure;
+  try {
+    const AccountSnapshot status = co_await client.fetchStatus(*session().authToken());
+    if (!self) co_return;
+    const AppSession rolled = withRolledToken(session(), status);
+    std::optional<ReferralSnapshot> referral = state_.referral;
+    try {
+      referral = co_await client.fetchReferral(*rolled.authToken());
+    } catch (const std::exception& e) {
+      qCDebug(lcController) << "referral unavailable:" << e.what();
+    }
+    if (!self) co_return;
+    co_await saveSession(rolled);
+    if (!self) co_return;
+    commit([&](ClientState& s) {
+      s.session = rolled;
+      s.account = status;
+      s.referral = referral;
+    });
+    if (status.state == QLatin1String("active")) {
+      state_.lastBillingPromptState.reset();
+    } else if (state_.connection.status != TunnelStatus::disconnected) {
+      // A lapsed plan ends a running connection within one poll.
+      co_await stopCore();
+      if (!self) co_return;
+      commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
+    }
+    maybePromptBilling(status);  // started without waiting
+    if (previous && *previous != QLatin1String("active") &&
+        status.state == QLatin1String("active")) {
+      // The plan was renewed: bind again and load the nodes.
+      co_await bootstrapLoggedInSession();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure && isSessionExpiredError(failure)) reportError(failure);
+  state_.refreshingStatus = false;
+}
+
+QCoro::Task<> ClientController::refreshAfterResume() {
+  QPointer<ClientController> self(this);
+  co_await reconcileTunnelStatus();
+  if (!self) co_return;
+  co_await refreshAccountStatus();
+}
+
+QCoro::Task<> ClientController::pollNotifications() {
+  if (!state_.apiClient || !state_.session || !session().authToken()) co_return;
+  QPointer<ClientController> self(this);
+  const ApiClient client = *state_.apiClient;
+  const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  try {
+    const NotificationSnapshot notice = co_await client.fetchNotifications(*session().authToken());
+    if (!self) co_return;
+    commit([&](ClientState& s) {
+      s.notifications = notice.items;
+      s.unreadCount = notice.unreadCount;
+    });
+    co_await notifications->showNewUnread(notice.items);
+  } catch (const std::exception& e) {
+    qCDebug(lcController) << "notification poll failed:" << e.what();
+  }
+}
+
+}  // namespace nimbo

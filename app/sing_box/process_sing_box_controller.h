@@ -1,0 +1,101 @@
+// Local proxy mode: the client runs the core itself as a child process with one mixed (HTTP and
+// SOCKS) inbound on 127.0.0.1:7897, checks its configuration first, watches its first 900 ms
+// and then points the system proxy at the local port.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "sing_box/core_log_buffer.h"
+#include "sing_box/desktop_system_proxy.h"
+#include "sing_box/sing_box_controller.h"
+
+class QProcess;
+
+namespace nimbo {
+
+inline constexpr char16_t kLocalProxyHost[] = u"127.0.0.1";
+inline constexpr int kLocalProxyPort = 7897;
+
+class ProcessSingBoxController : public SingBoxController {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    // The core program to run; found by resolveSingBoxBinary() when empty.
+    QString corePath;
+  };
+
+  explicit ProcessSingBoxController(std::unique_ptr<DesktopSystemProxy> systemProxy);
+  ProcessSingBoxController(std::unique_ptr<DesktopSystemProxy> systemProxy, Options options);
+  // Kills a core that still runs and removes its folder. The system proxy cannot be put back
+  // without waiting; the saved snapshot takes care of it at the next start of the client.
+  ~ProcessSingBoxController() override;
+
+  QCoro::Task<SingBoxStartResult> start(Json config, QString nodeTag) override;
+  QCoro::Task<> stop() override;
+  QCoro::Task<SingBoxDiagnostics> diagnose() override;
+  QString recentLogs() const override;
+  // connected while a process is held, whether or not it still runs.
+  QCoro::Task<std::optional<NativeTunnelState>> probeNativeStatus() override;
+
+  DesktopSystemProxy& systemProxy() const { return *systemProxy_; }
+  // The folder of the running core's configuration; none while nothing runs.
+  const std::optional<QString>& configDirectory() const { return tempDir_; }
+  // The running core's process id; 0 while none is held.
+  qint64 processId() const;
+
+ private:
+  QCoro::Task<QString> coreProgram() const;
+  QCoro::Task<SingBoxStartResult> startChecked(Json config, QString nodeTag, QString binary,
+                                               QString directory);
+  void watchOutput(QProcess* process);
+  void drainOutput(QProcess* process);
+  void onProcessFinished(QProcess* process);
+
+  // Shared with a restore that a dying core started, so it can finish even after the controller
+  // is gone.
+  std::shared_ptr<DesktopSystemProxy> systemProxy_;
+  Options options_;
+  std::unique_ptr<QProcess> process_;
+  std::optional<QString> tempDir_;
+  CoreLogBuffer logBuffer_;
+  // Set once a start has switched the system proxy; a core that dies afterwards puts it back.
+  bool proxyInUse_ = false;
+};
+
+// The configuration the local core runs: only the mixed inbound on 127.0.0.1:7897, the direct
+// resolver 223.5.5.5 first among the DNS servers, and a route with the common rewrite, a direct
+// rule for that resolver and "dns-direct" as the default domain resolver.
+Json buildDesktopProcessConfig(const Json& config);
+
+// The platform folder and the file name of the core program in the package.
+QString currentTargetDirectory();
+QString coreProgramName();
+
+// Where a packaged core program may lie, in order; programDir is the folder of the running
+// program.
+QStringList bundledBinaryCandidates(const QString& programDir);
+QStringList bundledBinaryCandidates();
+
+// The build's fixed core path when it has one, else the first candidate that is a file, else the
+// bare program name for the system's program search.
+QCoro::Task<QString> resolveSingBoxBinary();
+QCoro::Task<QString> resolveSingBoxBinary(QString fixedPath, QString programDir);
+
+// Runs "check -c configPath": none when the configuration is valid, else the core's complaint
+// without terminal colours. A program that cannot be run raises ProcessRunError; one that runs
+// past 8 s raises ProcessTimeout.
+QCoro::Task<std::optional<QString>> checkConfig(QString binary, QString configPath);
+
+// The first line of "version". Raises ProcessRunError when the program cannot be run or fails,
+// ProcessTimeout after 5 s.
+QCoro::Task<QString> readSingBoxVersion(QString binary);
+
+// text without terminal colour and control sequences, trimmed.
+QString stripAnsi(const QString& text);
+
+}  // namespace nimbo

@@ -1,0 +1,46 @@
+#include "sing_box/sing_box_factory.h"
+
+#include <utility>
+
+#include "sing_box/process_sing_box_controller.h"
+#include "sing_box/unavailable_tunnel_controller.h"
+
+namespace nimbo {
+
+std::unique_ptr<SingBoxController> createSingBoxController(
+    std::optional<ConnectionMode> mode, const SingBoxControllerOptions& options) {
+  return createPlatformSingBoxController(mode.value_or(ConnectionMode::localProxy), options);
+}
+
+std::unique_ptr<SingBoxController> createPlatformSingBoxController(
+    ConnectionMode mode, const SingBoxControllerOptions& options) {
+  if (mode == ConnectionMode::nativeTunnel) {
+    if (options.nativeTunnelController) return options.nativeTunnelController();
+    return std::make_unique<UnavailableTunnelController>();
+  }
+  return std::make_unique<ProcessSingBoxController>(
+      createDesktopSystemProxy(options.preferencesPath),
+      ProcessSingBoxController::Options{options.corePath});
+}
+
+LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop) {
+  static const QStringList kGnomeFamily{
+      QStringLiteral("GNOME"), QStringLiteral("GNOME-Classic"), QStringLiteral("GNOME-Flashback"),
+      QStringLiteral("Unity"), QStringLiteral("Cinnamon"),      QStringLiteral("X-Cinnamon"),
+      QStringLiteral("MATE"),  QStringLiteral("Budgie"),        QStringLiteral("Pantheon")};
+  for (const QString& name : currentDesktop.split(u':', Qt::SkipEmptyParts)) {
+    const QString desktop = name.trimmed();
+    if (desktop.compare(u"KDE", Qt::CaseInsensitive) == 0) return LinuxProxyBackend::kde;
+    for (const QString& gnome : kGnomeFamily) {
+      if (desktop.compare(gnome, Qt::CaseInsensitive) == 0) return LinuxProxyBackend::gnome;
+    }
+  }
+  return LinuxProxyBackend::none;
+}
+
+QCoro::Task<> recoverDesktopSystemProxy(QString preferencesPath) {
+  const std::unique_ptr<DesktopSystemProxy> proxy = createDesktopSystemProxy(preferencesPath);
+  co_await proxy->recoverPersistedSnapshot();
+}
+
+}  // namespace nimbo

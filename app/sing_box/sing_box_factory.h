@@ -1,0 +1,49 @@
+// Creating the core controller for a connection mode, and the system proxy switch of this
+// desktop.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/enums.h"
+#include "sing_box/desktop_system_proxy.h"
+#include "sing_box/sing_box_controller.h"
+
+namespace nimbo {
+
+struct SingBoxControllerOptions {
+  // The preferences file that keeps the system proxy snapshot; the client's default when empty.
+  QString preferencesPath;
+  // Makes the TUN-mode controller (it needs the runner's tunnel channel). Without it, TUN mode
+  // behaves as on a runner that has no channel.
+  std::function<std::unique_ptr<SingBoxController>()> nativeTunnelController;
+  // The core program of the local proxy mode; found on disk when empty.
+  QString corePath;
+};
+
+// createPlatformSingBoxController of mode, local proxy when none is given.
+std::unique_ptr<SingBoxController> createSingBoxController(
+    std::optional<ConnectionMode> mode = std::nullopt,
+    const SingBoxControllerOptions& options = {});
+
+// A new controller for mode: TUN mode for nativeTunnel, else the local proxy process controller
+// with an empty log, no process, no folder and its own system proxy switch.
+std::unique_ptr<SingBoxController> createPlatformSingBoxController(
+    ConnectionMode mode, const SingBoxControllerOptions& options = {});
+
+// The system proxy switch of this platform and desktop, with nothing saved and nothing applied.
+std::unique_ptr<DesktopSystemProxy> createDesktopSystemProxy(const QString& preferencesPath = {});
+
+// Which Linux desktop settings switch the proxy, from XDG_CURRENT_DESKTOP (a colon-separated
+// list, most specific first).
+enum class LinuxProxyBackend { gnome, kde, none };
+LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop);
+
+// Puts back the system proxy settings that a killed client left pointing at its local port.
+// Run once when the client starts; never fails.
+QCoro::Task<> recoverDesktopSystemProxy(QString preferencesPath = {});
+
+}  // namespace nimbo

@@ -1,0 +1,130 @@
+#include "controller_fixture.h"
+
+namespace nimbo::test {
+namespace {
+
+const QString kEmail = QStringLiteral("acct@example.com");
+
+TEST_F(ControllerTest, RevokingTheCurrentDeviceWhileConnectedDropsTheBinding) {
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  const ClientState& s = controller->state();
+  const auto self =
+      std::find_if(s.account->devices.begin(), s.account->devices.end(),
+                   [&](const UserDevice& d) { return d.deviceId == s.session->deviceId(); });
+  ASSERT_NE(self, s.account->devices.end());
+
+  prompts.answers = {false};  // declined: nothing is sent
+  run(controller->revokeDevice(*self));
+  EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+
+  prompts.answers = {true};
+  const int stopsBefore = core->stops;
+  run(controller->revokeDevice(*self));
+  EXPECT_EQ(prompts.asked.back().text,
+            QStringLiteral("解绑当前设备会断开连接。之后可点击刷新重新绑定本机。"));
+  EXPECT_GT(core->stops, stopsBefore);
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_FALSE(s.session->deviceToken().has_value());
+  EXPECT_TRUE(s.nodes.isEmpty());
+  EXPECT_EQ(s.statusMessage, QStringLiteral("当前设备已解绑。点击刷新可重新绑定本机。"));
+  EXPECT_FALSE(s.busy);
+}
+
+TEST_F(ControllerTest, BillingPromptOncePerState) {
+  auto controller = signedIn(kEmail);
+  prompts.answers = {false, false, true};
+  setPlan(kEmail, "expired");
+  run(controller->refreshAccountStatus());
+  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->refreshAccountStatus());
+  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  ASSERT_EQ(prompts.asked.size(), 1);
+  EXPECT_EQ(prompts.asked[0].title, QStringLiteral("套餐已到期"));
+
+  setPlan(kEmail, "active");
+  run(controller->refreshAccountStatus());
+  setPlan(kEmail, "traffic_exceeded");
+  run(controller->refreshAccountStatus());
+  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  ASSERT_EQ(prompts.asked.size(), 2);
+  EXPECT_EQ(prompts.asked[1].title, QStringLiteral("套餐流量已用完"));
+  EXPECT_TRUE(launcher.opened.isEmpty());  // "稍后"
+
+  // A later lapse after renewing prompts again; "查看并购买套餐" opens the plan centre.
+  setPlan(kEmail, "active");
+  run(controller->refreshAccountStatus());
+  setPlan(kEmail, "no_subscription");
+  run(controller->refreshAccountStatus());
+  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  ASSERT_EQ(launcher.opened.size(), 1);
+  EXPECT_EQ(launcher.opened[0].path(), QStringLiteral("/login"));
+  EXPECT_EQ(launcher.opened[0].query(), QStringLiteral("tab=plans&source=linux"));
+}
+
+TEST_F(ControllerTest, NotificationLinksAndMarkRead) {
+  createAccount(kEmail);
+  testbed.control(QStringLiteral("/testbed/notifications"),
+                  Json{{"email", kEmail.toStdString()},
+                       {"title", "续费优惠"},
+                       {"action_url", " https://portal.example/offer "}});
+  auto controller = makeController();
+  run(controller->start());
+  run(controller->login(testbed.baseUrl(), kEmail, password));
+  const ClientState& s = controller->state();
+  const auto offer =
+      std::find_if(s.notifications.begin(), s.notifications.end(),
+                   [](const AppNotification& n) { return n.title == QStringLiteral("续费优惠"); });
+  ASSERT_NE(offer, s.notifications.end());
+  const AppNotification notification = *offer;
+  const auto unreadBefore = s.unreadCount;
+
+  for (const char* bad : {"mailto:help@example.com", "ftp://files.example/x", "/relative", ""}) {
+    AppNotification broken = notification;
+    broken.actionUrl = QString::fromLatin1(bad);
+    run(controller->openNotificationAction(broken));
+    EXPECT_EQ(s.statusMessage, QStringLiteral("通知链接无效")) << bad;
+  }
+  launcher.succeed = false;
+  run(controller->openNotificationAction(notification));
+  EXPECT_EQ(s.statusMessage, QStringLiteral("无法打开通知链接，请稍后重试"));
+
+  launcher.succeed = true;
+  run(controller->openNotificationAction(notification));
+  EXPECT_EQ(launcher.opened.back(), QUrl(QStringLiteral("https://portal.example/offer")));
+  EXPECT_EQ(s.statusMessage, QStringLiteral("通知已标为已读"));
+  EXPECT_EQ(s.unreadCount, unreadBefore - 1);
+}
+
+TEST_F(ControllerTest, LoginScreenRequestsAndLanguage) {
+  storeTestbedBaseUrl();
+  createAccount(kEmail);
+  auto controller = makeController();
+  run(controller->start());
+  run(controller->requestPasswordReset(kEmail));
+  EXPECT_EQ(controller->state().statusMessage,
+            QStringLiteral("如果 SMTP 已配置，重置密码邮件会发送到 ") + kEmail);
+  run(controller->selectLocale(AppLocale::en));
+  run(controller->requestVerification(kEmail));
+  EXPECT_EQ(controller->state().statusMessage,
+            QStringLiteral("Activation email resent to ") + kEmail +
+                QStringLiteral(". Click the link, then sign in."));
+
+  auto restarted = makeController();
+  run(restarted->start());
+  EXPECT_EQ(restarted->state().session->locale(), AppLocale::en);
+
+  // An unreachable service reports the connection failure.
+  {
+    auto settings = prefs.open();
+    settings->setValue(QStringLiteral("nimbo.baseUrl"), QStringLiteral("https://127.0.0.1:9"));
+  }
+  auto offline = makeController();
+  run(offline->start());
+  run(offline->requestPasswordReset(kEmail));
+  EXPECT_TRUE(offline->state().statusMessage->startsWith(QStringLiteral("无法连接到服务器。")));
+}
+
+}  // namespace
+}  // namespace nimbo::test

@@ -1,0 +1,150 @@
+#include "controller_fixture.h"
+
+namespace nimbo::test {
+namespace {
+
+const QString kEmail = QStringLiteral("conn@example.com");
+
+QString detailOf(const ClientController& c) { return c.state().connection.detail.value_or(""); }
+
+TEST_F(ControllerTest, ConnectUsesTheBestNodeAndStoresIt) {
+  auto controller = signedIn(kEmail);
+  const ClientState& s = controller->state();
+  run(controller->toggleConnection());
+  settle(*controller);
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected) << s.statusMessage->toStdString();
+  ASSERT_EQ(core->started.size(), 1);
+  EXPECT_EQ(s.connection.activeNode, core->started.front());
+  EXPECT_EQ(s.session->selectedNodeTag(), core->started.front());
+  EXPECT_EQ(storedText("nimbo.selectedNodeTag"), core->started.front());
+  EXPECT_EQ(detailOf(*controller), QStringLiteral("规则模式 · 本地代理模式"));
+  // The configuration handed over was prepared for the node: the selector points at it.
+  const Json& config = core->configs.back();
+  EXPECT_EQ(config["route"]["final"], "proxy");
+
+  run(controller->toggleConnection());
+  settle(*controller);
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+}
+
+TEST_F(ControllerTest, SmartModeFallsBackToTheNextNode) {
+  auto controller = signedIn(kEmail);
+  const QString preferred = *controller->state().session->selectedNodeTag();
+  core->failingTags = {preferred};
+  run(controller->toggleConnection());
+  const ClientState& s = controller->state();
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  ASSERT_EQ(core->started.size(), 1);
+  EXPECT_NE(core->started.front(), preferred);
+  EXPECT_EQ(s.session->selectedNodeTag(), core->started.front());
+  EXPECT_GE(core->stops, 1);  // the failed candidate was stopped before the next one
+}
+
+TEST_F(ControllerTest, ManualFailureTriesNoOtherNode) {
+  auto controller = signedIn(kEmail);
+  const QString chosen = controller->state().nodes.back().tag();
+  run(controller->selectNode(chosen));
+  EXPECT_EQ(controller->state().session->nodeSelectionMode(), NodeSelectionMode::manual);
+  core->failingTags = {chosen};
+  run(controller->toggleConnection());
+  settle(*controller);
+  const ClientState& s = controller->state();
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_TRUE(core->started.isEmpty());
+  EXPECT_EQ(s.statusMessage, QStringLiteral("sing-box core 启动失败：exit code 1"));
+  EXPECT_EQ(storedText("nimbo.selectedNodeTag"), chosen);  // the choice stays stored
+}
+
+TEST_F(ControllerTest, NoCandidateNodes) {
+  auto controller = signedIn(kEmail);
+  // Manual mode with nothing to choose from.
+  testbed.control(QStringLiteral("/testbed/nodes"),
+                  Json{{"email", kEmail.toStdString()}, {"nodes", Json::array()}});
+  const SingBoxStartResult* none = nullptr;
+  (void)none;
+  try {
+    run(controller->startTunnelWithFallback(Json::object(), {}, RoutingMode::rule, {},
+                                            std::nullopt));
+    ADD_FAILURE() << "expected no_candidate_nodes";
+  } catch (const SingBoxCoreException& e) {
+    EXPECT_EQ(e.code(), QStringLiteral("no_candidate_nodes"));
+    EXPECT_FALSE(e.detail().has_value());
+  }
+}
+
+TEST_F(ControllerTest, ChoicesAreStoredBeforeRestartsAndRestartsUseThem) {
+  auto controller = signedIn(kEmail);
+  const ClientState& s = controller->state();
+  // While disconnected a choice is only stored.
+  run(controller->selectRoutingMode(RoutingMode::global));
+  EXPECT_TRUE(core->configs.isEmpty());
+  EXPECT_EQ(storedText("nimbo.routingMode"), QStringLiteral("global"));
+
+  run(controller->toggleConnection());
+  settle(*controller);
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  EXPECT_EQ(detailOf(*controller), QStringLiteral("全局模式 · 本地代理模式"));
+
+  // Saving rules while connected restarts with them and names their number.
+  const QList<CustomRule> rules{
+      CustomRule(QStringLiteral("rule_a"), CustomRuleType::domainSuffix,
+                 QStringLiteral("example.org"), CustomRuleAction::direct),
+      CustomRule(QStringLiteral("rule_b"), CustomRuleType::domain, QStringLiteral("x.example"),
+                 CustomRuleAction::block, false)};
+  run(controller->saveCustomRules(rules));
+  EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+  EXPECT_EQ(detailOf(*controller), QStringLiteral("全局模式 · 本地代理模式 · 2 条自定义规则"));
+  EXPECT_EQ(s.customRules, rules);
+
+  // A restart that fails still leaves the new choice stored.
+  core->failingTags = {};
+  for (const ProxyNode& node : s.nodes) core->failingTags.insert(node.tag());
+  run(controller->selectRoutingMode(RoutingMode::rule));
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_EQ(storedText("nimbo.routingMode"), QStringLiteral("rule"));
+
+  // The same mode again changes and stores nothing.
+  const int configsBefore = static_cast<int>(core->configs.size());
+  run(controller->selectRoutingMode(RoutingMode::rule));
+  EXPECT_EQ(core->configs.size(), configsBefore);
+}
+
+TEST_F(ControllerTest, ModeChangeWhileConnectedRestartsWithTheNewController) {
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  const int stopsBefore = core->stops;
+  run(controller->selectConnectionMode(ConnectionMode::nativeTunnel));
+  const ClientState& s = controller->state();
+  EXPECT_GT(core->stops, stopsBefore);
+  EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+  EXPECT_EQ(detailOf(*controller), QStringLiteral("规则模式 · Windows Service TUN 模式"));
+  EXPECT_EQ(storedText("nimbo.connectionMode"), QStringLiteral("native_tunnel"));
+}
+
+TEST_F(ControllerTest, SelectingANodeWhileConnectedRestartsOnlyThatNode) {
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  const QString other = controller->state().nodes.at(1).tag();
+  run(controller->selectNode(other));
+  EXPECT_EQ(core->started.back(), other);
+  EXPECT_EQ(controller->state().connection.activeNode, other);
+
+  run(controller->selectSmartNode());
+  EXPECT_EQ(controller->state().session->nodeSelectionMode(), NodeSelectionMode::smart);
+  EXPECT_EQ(controller->state().connection.status, TunnelStatus::connected);
+}
+
+TEST_F(ControllerTest, ReconcileFollowsACoreRunningOutsideTheClient) {
+  auto controller = signedIn(kEmail);
+  core->nativeState = NativeTunnelState::connected;
+  run(controller->reconcileTunnelStatus());
+  EXPECT_EQ(controller->state().connection.detail, QStringLiteral("已由系统 VPN 开启"));
+  core->nativeState = NativeTunnelState::disconnected;
+  run(controller->refreshAfterResume());
+  EXPECT_EQ(controller->state().connection.status, TunnelStatus::disconnected);
+}
+
+}  // namespace
+}  // namespace nimbo::test

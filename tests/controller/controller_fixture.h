@@ -1,0 +1,174 @@
+// A ClientController wired to the real testbed service over HTTPS, a temporary preferences file
+// and a recording core controller. The core controller is a stand-in here: these tests are
+// about the orchestration (which node is tried, what is stored, what is shown); the process
+// controller itself is tested against the real stand-in core elsewhere.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QSet>
+#include <deque>
+
+#include "account/aes_gcm_token_protector.h"
+#include "controller/client_controller.h"
+#include "network/trusted_roots.h"
+#include "notifications/desktop_notifier.h"
+#include "sing_box/sing_box_core_exception.h"
+#include "support/task_runner.h"
+#include "support/temp_settings.h"
+#include "support/testbed_service.h"
+
+namespace nimbo::test {
+
+struct CoreLog {
+  QStringList started;  // node tags, in order
+  int stops = 0;
+  QSet<QString> failingTags;
+  std::optional<NativeTunnelState> nativeState;
+  QList<Json> configs;
+};
+
+class RecordingCore : public SingBoxController {
+ public:
+  RecordingCore(std::shared_ptr<CoreLog> log, ConnectionMode mode)
+      : log_(std::move(log)), mode_(mode) {}
+  QCoro::Task<SingBoxStartResult> start(Json config, QString nodeTag) override {
+    log_->configs.append(config);
+    if (log_->failingTags.contains(nodeTag)) {
+      throw SingBoxCoreException(QStringLiteral("sing_box_start_failed"),
+                                 QStringLiteral("exit code 1"));
+    }
+    log_->started.append(nodeTag);
+    co_return SingBoxStartResult{nodeTag, 3,
+                                 mode_ == ConnectionMode::nativeTunnel
+                                     ? QStringLiteral("Windows Service TUN 模式")
+                                     : QStringLiteral("本地代理模式"),
+                                 std::nullopt};
+  }
+  QCoro::Task<> stop() override {
+    ++log_->stops;
+    co_return;
+  }
+  QCoro::Task<SingBoxDiagnostics> diagnose() override { co_return SingBoxDiagnostics{true, {}}; }
+  QString recentLogs() const override { return {}; }
+  QCoro::Task<std::optional<NativeTunnelState>> probeNativeStatus() override {
+    co_return log_->nativeState;
+  }
+
+ private:
+  std::shared_ptr<CoreLog> log_;
+  ConnectionMode mode_;
+};
+
+class ScriptedPrompts : public UserPrompts {
+ public:
+  std::deque<std::optional<bool>> answers;
+  QList<Prompt> asked;
+  // While set, a prompt stays open until release() is called.
+  bool hold = false;
+  QCoro::Task<std::optional<bool>> ask(Prompt prompt) override {
+    asked.append(prompt);
+    while (hold) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    std::optional<bool> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    co_return answer;
+  }
+};
+
+class RecordingLauncher : public UrlLauncher {
+ public:
+  QList<QUrl> opened;
+  bool succeed = true;
+  bool open(const QUrl& url) override {
+    opened.append(url);
+    return succeed;
+  }
+};
+
+class SilentNotifier : public DesktopNotifier {
+ public:
+  QStringList shown;
+  QCoro::Task<bool> initialize() override { co_return true; }
+  QCoro::Task<> show(QString title, QString) override {
+    shown.append(title);
+    co_return;
+  }
+};
+
+// Waits until background work started without waiting (the reload after a connect) is done.
+inline void settle(const ClientController& controller) {
+  for (int i = 0; i < 1000 && (controller.state().bootstrapping || controller.state().busy); ++i) {
+    run(QCoro::sleepFor(std::chrono::milliseconds(10)));
+  }
+}
+
+class ControllerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { installTrustedRoots(); }
+
+  void SetUp() override { ASSERT_TRUE(testbed.running()); }
+
+  // A controller on the shared preferences file; several in a row simulate restarts.
+  std::unique_ptr<ClientController> makeController() {
+    ClientControllerDeps deps;
+    deps.store = std::make_shared<SessionStore>(
+        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
+                          prefs.dir() + QStringLiteral("/keys/token.key"), nullptr}));
+    deps.notificationService = std::make_shared<ClientNotificationService>(notifier, prefs.path());
+    deps.makeCoreController = [log = core](ConnectionMode mode) {
+      return std::make_unique<RecordingCore>(log, mode);
+    };
+    deps.prompts = &prompts;
+    deps.urlLauncher = &launcher;
+    deps.probeLimits = LatencyProbeLimits{12, 1, std::chrono::milliseconds(500)};
+    return std::make_unique<ClientController>(std::move(deps));
+  }
+
+  // Stores a base URL pointing at the testbed, as a user who typed it once would have.
+  void storeTestbedBaseUrl() {
+    auto settings = prefs.open();
+    settings->setValue(QStringLiteral("nimbo.baseUrl"), testbed.baseUrl());
+    settings->sync();
+  }
+
+  void createAccount(const QString& email, const char* state = "active") {
+    const auto reply = testbed.control(QStringLiteral("/testbed/accounts"),
+                                       Json{{"email", email.toStdString()},
+                                            {"password", password.toStdString()},
+                                            {"verified", true},
+                                            {"state", state}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  }
+
+  void setPlan(const QString& email, const char* state) {
+    testbed.control(QStringLiteral("/testbed/plan"),
+                    Json{{"email", email.toStdString()}, {"state", state}});
+  }
+
+  // A signed-in controller with its nodes loaded.
+  std::unique_ptr<ClientController> signedIn(const QString& email) {
+    createAccount(email);
+    auto controller = makeController();
+    run(controller->start());
+    run(controller->login(testbed.baseUrl(), email, password));
+    return controller;
+  }
+
+  QString storedText(const char* key) const {
+    return prefs.open()->value(QString::fromLatin1(key)).toString();
+  }
+
+  TestbedService testbed;
+  TempSettings prefs;
+  std::shared_ptr<SilentNotifier> notifier = std::make_shared<SilentNotifier>();
+  std::shared_ptr<CoreLog> core = std::make_shared<CoreLog>();
+  ScriptedPrompts prompts;
+  RecordingLauncher launcher;
+  const QString password = QStringLiteral("correct horse 1");
+};
+
+}  // namespace nimbo::test

@@ -1,0 +1,215 @@
+#include "controller/error_messages.h"
+#include "controller_fixture.h"
+
+namespace nimbo::test {
+namespace {
+
+TEST_F(ControllerTest, FirstStartStoresADeviceIdAndShowsTheLoginState) {
+  auto controller = makeController();
+  EXPECT_TRUE(controller->state().busy);  // the splash until the session is loaded
+  run(controller->start());
+  const ClientState& s = controller->state();
+  ASSERT_TRUE(s.session.has_value());
+  EXPECT_FALSE(s.session->authToken().has_value());
+  EXPECT_FALSE(s.busy);
+  EXPECT_TRUE(s.apiClient.has_value());
+  EXPECT_TRUE(s.session->deviceId().startsWith(QStringLiteral("device_")));
+  EXPECT_EQ(storedText("nimbo.deviceId"), s.session->deviceId());
+  EXPECT_FALSE(controller->pollsRunning());
+}
+
+TEST_F(ControllerTest, SignInBindsTheDeviceAndLoadsEverything) {
+  auto controller = signedIn(QStringLiteral("ann@example.com"));
+  const ClientState& s = controller->state();
+  EXPECT_FALSE(s.busy);
+  EXPECT_FALSE(s.statusMessage.has_value()) << s.statusMessage->toStdString();
+  ASSERT_TRUE(s.account.has_value());
+  EXPECT_EQ(s.account->state, QStringLiteral("active"));
+  EXPECT_TRUE(s.session->deviceToken().has_value());
+  EXPECT_TRUE(s.session->deviceRecordId().has_value());
+  EXPECT_TRUE(s.clientConfig.has_value());
+  ASSERT_GE(s.nodes.size(), 10);
+  // Measured and in standard order: reachable nodes come before refused ones.
+  EXPECT_GT(s.nodes.front().effectiveLatencyMs().value_or(-1), 0);
+  EXPECT_TRUE(s.session->selectedNodeTag().has_value());
+  EXPECT_TRUE(s.referral.has_value());
+  EXPECT_TRUE(controller->pollsRunning());
+  // The stored tokens are sealed, never the token itself.
+  EXPECT_NE(storedText("nimbo.authToken"), *s.session->authToken());
+  EXPECT_TRUE(storedText("nimbo.authToken").startsWith(QStringLiteral("nimbo-protected:")));
+  // Notifications present at sign-in never pop up.
+  EXPECT_TRUE(notifier->shown.isEmpty());
+}
+
+TEST_F(ControllerTest, RestartWithStoredLoginButServiceDownShowsTheFailure) {
+  { auto first = signedIn(QStringLiteral("off@example.com")); }
+  {
+    auto settings = prefs.open();
+    settings->setValue(QStringLiteral("nimbo.baseUrl"), QStringLiteral("https://127.0.0.1:9"));
+  }
+  auto controller = makeController();
+  run(controller->start());
+  const ClientState& s = controller->state();
+  EXPECT_TRUE(s.session->authToken().has_value());  // the dashboard stays
+  ASSERT_TRUE(s.statusMessage.has_value());
+  EXPECT_TRUE(s.statusMessage->startsWith(QStringLiteral("无法连接到服务器。")));
+  EXPECT_FALSE(s.busy);
+  EXPECT_FALSE(controller->pollsRunning());
+}
+
+TEST_F(ControllerTest, RolledTokenIsUsedAndStored) {
+  auto controller = signedIn(QStringLiteral("roll@example.com"));
+  const QString before = *controller->state().session->authToken();
+  testbed.control(QStringLiteral("/testbed/roll-token"), Json{{"email", "roll@example.com"}});
+  run(controller->refreshAccountStatus());
+  const QString after = *controller->state().session->authToken();
+  EXPECT_NE(after, before);
+  auto restarted = makeController();
+  run(restarted->restoreSession());
+  EXPECT_EQ(restarted->state().session->authToken(), after);
+  EXPECT_FALSE(restarted->state().statusMessage.has_value());
+}
+
+TEST_F(ControllerTest, DeviceLimitDropsTheBindingUntilAnotherDeviceIsRevoked) {
+  createAccount(QStringLiteral("full@example.com"));
+  testbed.control(QStringLiteral("/testbed/device-limit"),
+                  Json{{"email", "full@example.com"}, {"device_limit", 1}});
+  // Another computer holds the only place.
+  ApiClient direct(testbed.baseUrl());
+  const QString token =
+      run(direct.login(QStringLiteral("full@example.com"), password, {}, {})).token;
+  const DeviceRegistration other =
+      run(direct.registerDevice(QStringLiteral("device_other"), QStringLiteral("Nimbo other"),
+                                QStringLiteral("linux"), token));
+
+  auto controller = makeController();
+  run(controller->start());
+  run(controller->login(testbed.baseUrl(), QStringLiteral("full@example.com"), password));
+  const ClientState& s = controller->state();
+  EXPECT_EQ(s.statusMessage,
+            QStringLiteral("设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。"));
+  EXPECT_FALSE(s.session->deviceToken().has_value());
+  EXPECT_TRUE(s.nodes.isEmpty());
+  EXPECT_TRUE(storedText("nimbo.deviceToken").isEmpty());
+  run(controller->toggleConnection());  // without a binding nothing happens
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+
+  run(direct.revokeDevice(other.id, token));
+  run(controller->bootstrapLoggedInSession());
+  EXPECT_TRUE(s.session->deviceToken().has_value());
+  EXPECT_FALSE(s.nodes.isEmpty());
+  EXPECT_FALSE(s.statusMessage.has_value());
+}
+
+TEST_F(ControllerTest, ExpiredLoginAsksOnceAtATimeAndAgainAfterLater) {
+  auto controller = signedIn(QStringLiteral("exp@example.com"));
+  const auto expired =
+      std::make_exception_ptr(ApiException(401, QStringLiteral("session_expired")));
+  prompts.hold = true;
+  controller->reportError(expired);
+  controller->reportError(expired);  // the dialog is already open
+  run(QCoro::sleepFor(std::chrono::milliseconds(30)));
+  EXPECT_EQ(prompts.asked.size(), 1);
+  EXPECT_FALSE(controller->state().statusMessage.has_value());  // not shown as text
+  prompts.answers = {false};                                    // "稍后"
+  prompts.hold = false;
+  run(QCoro::sleepFor(std::chrono::milliseconds(30)));
+  EXPECT_TRUE(controller->state().session->authToken().has_value());
+
+  prompts.answers = {true};  // "退出登录"
+  controller->reportError(expired);
+  run(QCoro::sleepFor(std::chrono::milliseconds(100)));
+  EXPECT_EQ(prompts.asked.size(), 2);
+  EXPECT_EQ(prompts.asked.back().title, QStringLiteral("登录已过期"));
+  EXPECT_FALSE(controller->state().session->authToken().has_value());
+}
+
+TEST_F(ControllerTest, RenewedPlanReloadsNodesAndLapsedPlanStopsTheConnection) {
+  auto controller = signedIn(QStringLiteral("plan@example.com"));
+  const ClientState& s = controller->state();
+  run(controller->toggleConnection());
+  settle(*controller);
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  settle(*controller);  // the background reload that follows a connect
+
+  setPlan(QStringLiteral("plan@example.com"), "expired");
+  const int stopsBefore = core->stops;
+  run(controller->refreshAccountStatus());
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_GT(core->stops, stopsBefore);
+  EXPECT_EQ(s.account->state, QStringLiteral("expired"));
+
+  // Renewing during a poll runs the full load again (it also fetches the notifications, which
+  // the status poll alone does not).
+  testbed.control(QStringLiteral("/testbed/notifications"),
+                  Json{{"email", "plan@example.com"}, {"title", "续费成功"}});
+  setPlan(QStringLiteral("plan@example.com"), "active");
+  run(controller->refreshAccountStatus());
+  EXPECT_EQ(s.account->state, QStringLiteral("active"));
+  EXPECT_FALSE(s.nodes.isEmpty());
+  EXPECT_TRUE(std::any_of(s.notifications.begin(), s.notifications.end(),
+                          [](const AppNotification& n) { return n.title == "续费成功"; }));
+}
+
+TEST_F(ControllerTest, LogoutStopsTheCoreAndForgetsTheAccountButKeepsSettings) {
+  auto controller = signedIn(QStringLiteral("bye@example.com"));
+  run(controller->selectLocale(AppLocale::en));
+  run(controller->toggleConnection());
+  settle(*controller);
+  const int stopsBefore = core->stops;
+  run(controller->logout());
+  const ClientState& s = controller->state();
+  EXPECT_GT(core->stops, stopsBefore);
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_FALSE(s.session->authToken().has_value());
+  EXPECT_FALSE(s.account.has_value());
+  EXPECT_TRUE(s.nodes.isEmpty());
+  EXPECT_FALSE(controller->pollsRunning());
+  EXPECT_TRUE(storedText("nimbo.authToken").isEmpty());
+  EXPECT_TRUE(prefs.open()->value(QStringLiteral("nimbo.seenNotificationIds")).isNull());
+
+  auto restarted = makeController();
+  run(restarted->restoreSession());
+  EXPECT_EQ(restarted->state().session->locale(), AppLocale::en);
+  EXPECT_EQ(restarted->state().session->deviceId(), s.session->deviceId());
+}
+
+TEST_F(ControllerTest, RegisterShowsTheActivationNoticeInTheSessionLanguage) {
+  auto controller = makeController();
+  run(controller->start());
+  run(controller->selectLocale(AppLocale::en));
+  EXPECT_TRUE(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("new@example.com"),
+                                              password, password, std::nullopt)));
+  ASSERT_TRUE(controller->state().statusMessage.has_value());
+  EXPECT_TRUE(controller->state().statusMessage->startsWith(QStringLiteral("Account created!")));
+  EXPECT_FALSE(controller->state().session->authToken().has_value());
+  EXPECT_FALSE(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("new@example.com"),
+                                               password, password, std::nullopt)));
+  EXPECT_EQ(controller->state().statusMessage,
+            QStringLiteral("注册失败，请检查邮箱是否已被使用，或稍后重试。"));
+  EXPECT_FALSE(controller->state().busy);
+}
+
+TEST_F(ControllerTest, ServiceFailuresNeverLeaveBusyStuck) {
+  auto controller = signedIn(QStringLiteral("faults@example.com"));
+  for (const Json& fault :
+       {Json{{"method", "GET"}, {"path", "/v1/me/status"}, {"status", 500}, {"body", "{}"}},
+        Json{{"method", "GET"},
+             {"path", "/v1/me/status"},
+             {"status", 502},
+             {"body", "<html>bad gateway</html>"},
+             {"content_type", "text/html"}},
+        Json{{"method", "POST"},
+             {"path", "/v1/devices/register"},
+             {"status", 200},
+             {"body", "[1,2,3]"}}}) {
+    testbed.control(QStringLiteral("/testbed/faults"), fault);
+    run(controller->bootstrapLoggedInSession());
+    EXPECT_FALSE(controller->state().busy) << fault.dump();
+    EXPECT_FALSE(controller->state().bootstrapping);
+  }
+  EXPECT_TRUE(controller->state().statusMessage.has_value());
+}
+
+}  // namespace
+}  // namespace nimbo::test

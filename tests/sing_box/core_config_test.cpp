@@ -1,0 +1,336 @@
+// The pure parts of the core controllers: the configuration helpers every controller shares, the
+// local process configuration, the error text form and the choice of controller.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+
+#include "nimbo/build_settings.h"
+#include "qt_printers.h"
+#include "sing_box/gnome_system_proxy.h"
+#include "sing_box/kde_system_proxy.h"
+#include "sing_box/process_sing_box_controller.h"
+#include "sing_box/sing_box_controller.h"
+#include "sing_box/sing_box_core_exception.h"
+#include "sing_box/sing_box_factory.h"
+#include "sing_box/unavailable_tunnel_controller.h"
+#include "sing_box/unsupported_system_proxy.h"
+#include "support/task_runner.h"
+
+namespace nimbo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// Configurations are written with @DOMAIN@ and @FALLBACK@ for the build's service domain and
+// first fallback server address.
+Json parse(std::string text) {
+  const std::pair<std::string, std::string> markers[] = {
+      {"@DOMAIN@", std::string(build::kServiceDomain)},
+      {"@FALLBACK@", std::string(build::kFallbackServerAddresses.front())}};
+  for (const auto& [marker, value] : markers) {
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+      text.replace(at, marker.size(), value);
+    }
+  }
+  return Json::parse(text);
+}
+
+// Compared as indented text so that key order counts and a failure shows a readable diff.
+void expectJson(const Json& actual, const Json& expected) {
+  EXPECT_EQ(actual.dump(2), expected.dump(2));
+}
+
+const std::string kFourRules = R"(
+  {"action": "sniff"},
+  {"protocol": "dns", "action": "hijack-dns"},
+  {"domain_suffix": ["@DOMAIN@"], "outbound": "direct"},
+  {"ip_cidr": ["@FALLBACK@/32"], "outbound": "direct"})";
+
+const Json kNodes = parse(R"({"outbounds": [
+  {"type": "selector", "tag": "proxy", "outbounds": ["HK-01", "JP-01"]},
+  {"type": "urltest", "tag": "auto"},
+  {"type": "vmess", "tag": "HK-01"},
+  {"type": "trojan"},
+  {"tag": "no-type"},
+  "not a map",
+  {"type": "trojan", "tag": "JP-01"},
+  {"type": "direct", "tag": "direct"},
+  {"type": "block", "tag": "block"}
+]})");
+
+TEST(OutboundNodeTags, KeepsTaggedNonGroupOutboundsInOrder) {
+  EXPECT_EQ(outboundNodeTags(kNodes), (QStringList{u"HK-01"_s, u"JP-01"_s, u"block"_s}));
+  EXPECT_TRUE(outboundNodeTags(parse(R"({"outbounds": {"a": 1}})")).isEmpty());
+  EXPECT_TRUE(outboundNodeTags(Json::array()).isEmpty());
+}
+
+TEST(SelectedOrFirstNode, FallsBackToFirstNodeThenDirect) {
+  EXPECT_EQ(selectedOrFirstNode(kNodes, u"JP-01"_s), u"JP-01");
+  EXPECT_EQ(selectedOrFirstNode(kNodes, u"proxy"_s), u"HK-01");
+  EXPECT_EQ(selectedOrFirstNode(kNodes, u"gone"_s), u"HK-01");
+  const Json groupsOnly = parse(R"({"outbounds": [
+    {"type": "selector", "tag": "proxy"}, {"type": "urltest", "tag": "auto"},
+    {"type": "direct", "tag": "direct"}]})");
+  EXPECT_EQ(selectedOrFirstNode(groupsOnly, u"proxy"_s), u"direct");
+}
+
+struct RouteCase {
+  const char* name;
+  std::string route;
+  std::string expected;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+
+class EnsureModernRouteActions : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(EnsureModernRouteActions, AddsWhatIsMissingAtTheHead) {
+  const Json route = parse(GetParam().route);
+  const Json before = route;
+  expectJson(ensureModernRouteActions(route), parse(GetParam().expected));
+  EXPECT_EQ(route, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, EnsureModernRouteActions,
+    testing::Values(
+        RouteCase{"NoRules", R"({"final": "proxy"})",
+                  R"({"final": "proxy", "rules": [)" + kFourRules + "]}"},
+        RouteCase{"NotAMap", R"("text")", R"({"rules": [)" + kFourRules + "]}"},
+        RouteCase{"AllPresentAnywhere",
+                  R"({"rules": [{"ip_cidr": ["@FALLBACK@/32", "10.0.0.0/8"], "outbound": "direct"},
+                    {"domain": ["@DOMAIN@"], "outbound": "direct"},
+                    {"protocol": "dns", "action": "hijack-dns"}, {"action": "sniff"}]})",
+                  R"({"rules": [{"ip_cidr": ["@FALLBACK@/32", "10.0.0.0/8"], "outbound": "direct"},
+                    {"domain": ["@DOMAIN@"], "outbound": "direct"},
+                    {"protocol": "dns", "action": "hijack-dns"}, {"action": "sniff"}]})"},
+        RouteCase{"SniffAndHijackPresent",
+                  R"({"rules": [{"action": "sniff"}, {"protocol": "dns", "action": "hijack-dns"},
+                    {"rule_set": "x", "outbound": "proxy"}]})",
+                  R"({"rules": [{"domain_suffix": ["@DOMAIN@"], "outbound": "direct"},
+                    {"ip_cidr": ["@FALLBACK@/32"], "outbound": "direct"},
+                    {"action": "sniff"}, {"protocol": "dns", "action": "hijack-dns"},
+                    {"rule_set": "x", "outbound": "proxy"}]})"},
+        // The service's addresses routed anywhere but direct do not count, and rules that are
+        // not maps are carried over as empty maps.
+        RouteCase{"ProxiedServiceDomain",
+                  R"({"rules": [{"domain_suffix": ["@DOMAIN@"], "outbound": "proxy"}, 7,
+                    {"protocol": "dns"}]})",
+                  R"({"rules": [)" + kFourRules +
+                      R"(, {"domain_suffix": ["@DOMAIN@"], "outbound": "proxy"}, {},
+                    {"protocol": "dns"}]})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingBoxCoreException, TextFormIsCodeAndDetail) {
+  EXPECT_STREQ(SingBoxCoreException(u"sing_box_start_failed"_s, u"exit code 1"_s).what(),
+               "sing_box_start_failed: exit code 1");
+  EXPECT_STREQ(SingBoxCoreException(u"no_candidate_nodes"_s).what(), "no_candidate_nodes");
+}
+
+TEST(BuildDesktopProcessConfig, ReplacesInboundsAndAddsTheDirectResolver) {
+  const Json config = parse(R"({
+    "log": {"level": "warn"},
+    "dns": {"servers": [{"type": "udp", "tag": "remote", "server": "8.8.8.8"}], "final": "remote"},
+    "inbounds": [{"type": "tun", "tag": "tun-in"}, {"type": "socks", "tag": "s"}],
+    "outbounds": [{"type": "vmess", "tag": "HK-01"}],
+    "route": {"rules": [{"domain_suffix": ["corp.example"], "outbound": "direct"}],
+              "final": "proxy"},
+    "experimental": {"cache_file": {"enabled": true}}
+  })");
+  const Json before = config;
+  expectJson(buildDesktopProcessConfig(config), parse(R"({
+    "log": {"level": "warn"},
+    "dns": {"servers": [{"type": "udp", "tag": "dns-direct", "server": "223.5.5.5", "server_port": 53},
+                        {"type": "udp", "tag": "remote", "server": "8.8.8.8"}],
+            "final": "remote"},
+    "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 7897}],
+    "outbounds": [{"type": "vmess", "tag": "HK-01"}],
+    "route": {"rules": [{"ip_cidr": ["223.5.5.5/32"], "outbound": "direct"},)" +
+                                                      kFourRules + R"(,
+                        {"domain_suffix": ["corp.example"], "outbound": "direct"}],
+              "final": "proxy", "default_domain_resolver": "dns-direct"},
+    "experimental": {"cache_file": {"enabled": true}}
+  })"));
+  EXPECT_EQ(config, before);
+}
+
+TEST(BuildDesktopProcessConfig, FillsMissingSectionsAndKeepsExistingResolverParts) {
+  expectJson(buildDesktopProcessConfig(parse(R"({"outbounds": []})")), parse(R"({
+    "outbounds": [],
+    "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 7897}],
+    "dns": {"servers": [{"type": "udp", "tag": "dns-direct", "server": "223.5.5.5", "server_port": 53}]},
+    "route": {"rules": [{"ip_cidr": ["223.5.5.5/32"], "outbound": "direct"},)" +
+                                                                             kFourRules + R"(],
+              "default_domain_resolver": "dns-direct"}
+  })"));
+
+  const Json own = buildDesktopProcessConfig(parse(R"({
+    "dns": {"servers": [{"type": "https", "tag": "dns-direct", "server": "1.12.12.12"}]},
+    "route": {"rules": [{"ip_cidr": ["1.1.1.1/32", "223.5.5.5/32"], "outbound": "direct"}]}
+  })"));
+  expectJson(own["dns"]["servers"],
+             parse(R"([{"type": "https", "tag": "dns-direct", "server": "1.12.12.12"}])"));
+  expectJson(own["route"]["rules"].back(),
+             parse(R"({"ip_cidr": ["1.1.1.1/32", "223.5.5.5/32"], "outbound": "direct"})"));
+  EXPECT_EQ(own["route"]["rules"].size(), 5u);
+}
+
+TEST(StripAnsi, RemovesColourAndControlSequences) {
+  EXPECT_EQ(stripAnsi(u"\x1B[31mFATAL\x1B[0m[0000] decode config: \x1B[1;4munknown\x1B[m \n"_s),
+            u"FATAL[0000] decode config: unknown");
+  EXPECT_EQ(stripAnsi(u"\x1B[2K\x1B[?25lplain"_s), u"plain");
+  EXPECT_EQ(stripAnsi(u"  no escapes  "_s), u"no escapes");
+}
+
+TEST(CoreLogBuffer, KeepsTheFirstLinesUpToTheCap) {
+  CoreLogBuffer buffer;
+  // 100 lines of 99 characters and a line feed, fed in uneven pieces across both streams.
+  QByteArray output;
+  for (int line = 0; line < 100; ++line) {
+    output +=
+        QByteArray(98, static_cast<char>('a' + line % 26)) + QByteArray::number(line % 10) + '\n';
+  }
+  for (qsizetype at = 0; at < output.size(); at += 37) {
+    buffer.feed(CoreLogBuffer::Stream::error, output.mid(at, 37));
+    buffer.feed(CoreLogBuffer::Stream::output, "");
+  }
+  // Lines are added while fewer than 6000 characters are held: the 60th line reaches 6000.
+  EXPECT_EQ(buffer.text().size(), 6000);
+  EXPECT_TRUE(buffer.text().endsWith(QString(98, u'h') + u"9\n"_s));
+  EXPECT_TRUE(buffer.full());
+}
+
+TEST(CoreLogBuffer, SplitsStreamsSeparatelyAndDecodesLeniently) {
+  CoreLogBuffer buffer;
+  buffer.feed(CoreLogBuffer::Stream::output, "out one\r\nout ");
+  buffer.feed(CoreLogBuffer::Stream::error, "err \xff\xfe one\n");
+  buffer.feed(CoreLogBuffer::Stream::output, "two");
+  buffer.finish(CoreLogBuffer::Stream::output);
+  EXPECT_EQ(buffer.text(), u"out one\nerr \uFFFD\uFFFD one\nout two\n"_s);
+}
+
+TEST(CoreLogBuffer, CutsEndlessLines) {
+  CoreLogBuffer buffer;
+  for (int i = 0; i < 1000; ++i) buffer.feed(CoreLogBuffer::Stream::output, QByteArray(1000, 'x'));
+  buffer.feed(CoreLogBuffer::Stream::output, "\nnext\n");
+  EXPECT_EQ(buffer.text(), QString(CoreLogBuffer::kMaxLineBytes, u'x') + u"\nnext\n"_s);
+}
+
+TEST(BundledBinaryCandidates, PackagedPlacesInOrder) {
+  const QString r = u"vendor/sing-box/"_s + currentTargetDirectory() + u'/' + coreProgramName();
+  EXPECT_EQ(bundledBinaryCandidates(u"/opt/nimbo/bin"_s),
+            (QStringList{r, u"apps/nimbo_client/"_s + r, u"../"_s + r, u"../../"_s + r,
+                         u"/opt/nimbo/bin/"_s + r, u"/opt/nimbo/bin/../Resources/"_s + r,
+                         u"/opt/nimbo/bin/../share/nimbo-client/"_s + r}));
+}
+
+TEST(ResolveSingBoxBinary, FixedPathThenFirstExistingCandidateThenBareName) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString bin = root.filePath(u"bin"_s);
+  const QString relative =
+      u"vendor/sing-box/"_s + currentTargetDirectory() + u'/' + coreProgramName();
+  const QString resources = bin + u"/../Resources/"_s + relative;
+  const QString shared = bin + u"/../share/nimbo-client/"_s + relative;
+  ASSERT_TRUE(QDir().mkpath(bin));
+  for (const QString& file : {resources, shared}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile created(file);
+    ASSERT_TRUE(created.open(QIODevice::WriteOnly));
+  }
+
+  EXPECT_EQ(test::run(resolveSingBoxBinary(u"  /fixed/sing-box \n"_s, bin)), u"/fixed/sing-box");
+  EXPECT_EQ(test::run(resolveSingBoxBinary(u" "_s, bin)), resources);
+  ASSERT_TRUE(QFile::remove(resources));
+  EXPECT_EQ(test::run(resolveSingBoxBinary(QString(), bin)), shared);
+  ASSERT_TRUE(QFile::remove(shared));
+  EXPECT_EQ(test::run(resolveSingBoxBinary(QString(), bin)), coreProgramName());
+}
+
+struct DesktopCase {
+  const char* name;
+  QString desktop;
+  LinuxProxyBackend expected;
+};
+
+void PrintTo(const DesktopCase& c, std::ostream* out) { *out << c.name; }
+
+class LinuxProxyBackendFor : public testing::TestWithParam<DesktopCase> {};
+
+TEST_P(LinuxProxyBackendFor, PicksByCurrentDesktop) {
+  EXPECT_EQ(linuxProxyBackendFor(GetParam().desktop), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, LinuxProxyBackendFor,
+    testing::Values(DesktopCase{"Gnome", u"GNOME"_s, LinuxProxyBackend::gnome},
+                    DesktopCase{"UbuntuGnome", u"ubuntu:GNOME"_s, LinuxProxyBackend::gnome},
+                    DesktopCase{"Cinnamon", u"X-Cinnamon"_s, LinuxProxyBackend::gnome},
+                    DesktopCase{"Mate", u"MATE"_s, LinuxProxyBackend::gnome},
+                    DesktopCase{"Kde", u"KDE"_s, LinuxProxyBackend::kde},
+                    DesktopCase{"Xfce", u"XFCE"_s, LinuxProxyBackend::none},
+                    DesktopCase{"Unset", QString(), LinuxProxyBackend::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateDesktopSystemProxy, FollowsTheCurrentDesktop) {
+  const QByteArray saved = qgetenv("XDG_CURRENT_DESKTOP");
+  qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  EXPECT_NE(dynamic_cast<GnomeSystemProxy*>(createDesktopSystemProxy().get()), nullptr);
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  EXPECT_NE(dynamic_cast<KdeSystemProxy*>(createDesktopSystemProxy().get()), nullptr);
+  qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+  const auto unsupported = createDesktopSystemProxy();
+  ASSERT_NE(dynamic_cast<UnsupportedSystemProxy*>(unsupported.get()), nullptr);
+  EXPECT_EQ(unsupported->modeLabel(), u"本地代理模式");
+  if (saved.isNull()) {
+    qunsetenv("XDG_CURRENT_DESKTOP");
+  } else {
+    qputenv("XDG_CURRENT_DESKTOP", saved);
+  }
+}
+
+TEST(ControllerFactories, ModeChoosesTheController) {
+  const auto first = createSingBoxController();
+  const auto second = createPlatformSingBoxController(ConnectionMode::localProxy);
+  ASSERT_NE(dynamic_cast<ProcessSingBoxController*>(first.get()), nullptr);
+  ASSERT_NE(dynamic_cast<ProcessSingBoxController*>(second.get()), nullptr);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->recentLogs(), u"暂无 sing-box 运行日志。");
+  EXPECT_EQ(test::run(first->probeNativeStatus()), NativeTunnelState::disconnected);
+  test::run(first->stop());  // idle: nothing to restore, kill or delete
+
+  const auto tunnel = createPlatformSingBoxController(ConnectionMode::nativeTunnel);
+  ASSERT_NE(dynamic_cast<UnavailableTunnelController*>(tunnel.get()), nullptr);
+
+  bool madeByRunner = false;
+  SingBoxControllerOptions options;
+  options.nativeTunnelController = [&madeByRunner] {
+    madeByRunner = true;
+    return std::make_unique<UnavailableTunnelController>();
+  };
+  createSingBoxController(ConnectionMode::nativeTunnel, options);
+  EXPECT_TRUE(madeByRunner);
+}
+
+TEST(UnavailableTunnelController, BehavesAsARunnerWithoutChannel) {
+  UnavailableTunnelController controller;
+  EXPECT_EQ(controller.recentLogs(), u"暂无桌面 TUN 日志。");
+  try {
+    test::run(controller.start(kNodes, u"HK-01"_s));
+    FAIL() << "start succeeded";
+  } catch (const SingBoxCoreException& error) {
+    EXPECT_EQ(error.code(), u"commercial_tun_unavailable");
+    EXPECT_EQ(error.detail(), u"Windows TUN service 尚未安装或未随包注册。"_s);
+  }
+  EXPECT_EQ(controller.recentLogs(), u"Windows TUN service 尚未安装或未随包注册。");
+  test::run(controller.stop());
+  EXPECT_EQ(test::run(controller.diagnose()),
+            (SingBoxDiagnostics{false, u"Windows TUN service channel is not registered."_s}));
+  EXPECT_EQ(test::run(controller.probeNativeStatus()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nimbo
