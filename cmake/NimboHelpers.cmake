@@ -3,8 +3,11 @@ function(nimbo_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /WX)
   else()
+    # GCC 12 reports maybe-uninitialized falsely through std::variant moves at -O2; it stays a
+    # warning rather than breaking optimised builds.
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-                                             -Wno-missing-field-initializers)
+                                             -Wno-missing-field-initializers
+                                             -Wno-error=maybe-uninitialized)
   endif()
 endfunction()
 

@@ -1,0 +1,279 @@
+// Signing in, registering and out, the account overview, the language, notifications and
+// devices.
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "account/base_url.h"
+#include "cli/commands.h"
+#include "cli/json_views.h"
+#include "cli/text_views.h"
+#include "text/app_text.h"
+
+namespace nimbo::cli {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// The controller's confirmations of the two actions below; any other message is its error.
+const QString kMarkedReadText = u"通知已标为已读"_s;
+const QString kRevokedOtherText = u"设备已解绑。"_s;
+const QString kRevokedCurrentText = u"当前设备已解绑。点击刷新可重新绑定本机。"_s;
+
+// The first line of standard input, without its line break; none at the end of input.
+std::optional<QString> readPasswordLine() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return QString::fromStdString(line);
+}
+
+// The password from --password or standard input; none (after printing why) when there is none.
+std::optional<QString> password(CommandContext& context) {
+  if (context.invocation().password) return context.invocation().password;
+  std::optional<QString> line = readPasswordLine();
+  if (!line || line->isEmpty()) {
+    context.usage(u"--password-stdin: no password on standard input"_s);
+    return std::nullopt;
+  }
+  return line;
+}
+
+// The checks of the desktop client's sign-in form, in field order.
+std::optional<QString> formError(const AppText& text, const QString& email, const QString& password,
+                                 const std::optional<QString>& confirmation) {
+  if (!email.trimmed().contains(u'@')) return text.emailRequired();
+  if (password.size() < 8) return text.passwordMin();
+  if (confirmation) {
+    if (confirmation->size() < 8) return text.confirmPasswordRequired();
+    if (*confirmation != password) return text.passwordMismatch();
+  }
+  return std::nullopt;
+}
+
+void printStatus(CommandContext& context) {
+  const ClientState& state = context.state();
+  if (context.invocation().json) {
+    context.console().printJson(
+        statusJson(state.session.value_or(AppSession()), state.account, state.connection));
+    return;
+  }
+  for (const QString& line : statusLines(state)) context.console().print(line);
+}
+
+// The account load of a signed-in session, shared by status and refresh. Prints the status and
+// gives the exit code.
+QCoro::Task<int> loadAndShow(CommandContext& context, bool requireSignIn) {
+  context.prompts().onBillingNotice = [&context](const Prompt& prompt) {
+    context.printBillingNotice(prompt);
+  };
+  co_await context.load();
+  if (requireSignIn && !context.signedIn()) {
+    co_await context.finish();
+    co_return context.failNotSignedIn();
+  }
+  const std::optional<QString> failure = context.signedIn() ? context.loadFailure() : std::nullopt;
+  printStatus(context);
+  if (const auto notice = context.deviceNotice()) context.notice(*notice);
+  co_await context.finish();
+  co_return failure ? context.fail(*failure) : kExitSuccess;
+}
+
+}  // namespace
+
+QCoro::Task<int> runLogin(CommandContext& context) {
+  const Invocation& invocation = context.invocation();
+  const std::optional<QString> secret = password(context);
+  if (!secret) co_return kExitUsage;
+  const AppSession stored = co_await context.storedSession();
+  if (const auto error = formError(AppText(stored.locale()), invocation.email, *secret, {})) {
+    co_return context.usage(*error);
+  }
+
+  co_await context.load();
+  // Whatever the earlier session ran into no longer matters.
+  context.prompts().clearExpiry();
+  context.prompts().onBillingNotice = [&context](const Prompt& prompt) {
+    context.printBillingNotice(prompt);
+  };
+  const QString base = normalizeBaseUrl(invocation.baseUrl.value_or(stored.baseUrl()));
+  co_await context.controller().login(base, invocation.email.trimmed(), *secret);
+  co_await context.settle();
+  std::optional<QString> failure = context.loadFailure();
+  if (!failure && !context.signedIn()) failure = context.pick(u"登录失败。", u"Sign-in failed.");
+  if (failure) {
+    co_await context.finish();
+    co_return context.fail(*failure);
+  }
+  if (invocation.json) {
+    printStatus(context);
+  } else {
+    const QString email = context.state().session->userEmail().value_or(invocation.email);
+    context.console().print(context.pick(u"已登录：", u"Signed in as ") + email);
+  }
+  if (const auto notice = context.deviceNotice()) context.notice(*notice);
+  co_await context.finish();
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runRegister(CommandContext& context) {
+  const Invocation& invocation = context.invocation();
+  const std::optional<QString> secret = password(context);
+  if (!secret) co_return kExitUsage;
+  const QString confirmation = invocation.passwordConfirm.value_or(*secret);
+  const AppSession stored = co_await context.storedSession();
+  if (const auto error =
+          formError(AppText(stored.locale()), invocation.email, *secret, confirmation)) {
+    co_return context.usage(*error);
+  }
+
+  co_await context.load();
+  const QString base = normalizeBaseUrl(invocation.baseUrl.value_or(stored.baseUrl()));
+  std::optional<QString> referral;
+  if (invocation.referralCode) referral = invocation.referralCode->trimmed();
+  const QString email = invocation.email.trimmed();
+  const bool created =
+      co_await context.controller().registerAccount(base, email, *secret, confirmation, referral);
+  co_await context.settle();
+  const QString message = context.state().statusMessage.value_or(QString());
+  co_await context.finish();
+  if (!created) {
+    co_return context.fail(message.isEmpty() ? context.pick(u"注册失败。", u"Registration failed.")
+                                             : message);
+  }
+  if (invocation.json) {
+    context.console().printJson(Json{
+        {"created", true}, {"email", email.toStdString()}, {"message", message.toStdString()}});
+  } else {
+    context.console().print(message);
+  }
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runLogout(CommandContext& context) {
+  co_await context.load();
+  co_await context.controller().logout();
+  co_await context.finish();
+  if (context.invocation().json) {
+    context.console().printJson(Json{{"signedIn", false}});
+  } else {
+    context.console().print(context.pick(u"已退出登录。", u"Signed out."));
+  }
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runStatus(CommandContext& context) { return loadAndShow(context, false); }
+
+QCoro::Task<int> runRefresh(CommandContext& context) { return loadAndShow(context, true); }
+
+QCoro::Task<int> runLocale(CommandContext& context) {
+  const AppLocale locale = context.invocation().locale;
+  co_await context.load();
+  co_await context.controller().selectLocale(locale);
+  co_await context.finish();
+  if (context.invocation().json) {
+    context.console().printJson(Json{{"locale", value(locale).toStdString()}});
+  } else {
+    context.console().print(AppText(locale).language() + u": "_s + label(locale));
+  }
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runNotifications(CommandContext& context) {
+  co_await context.load();
+  if (!context.signedIn()) {
+    co_await context.finish();
+    co_return context.failNotSignedIn();
+  }
+  if (const auto failure = context.loadFailure()) {
+    co_await context.finish();
+    co_return context.fail(*failure);
+  }
+  if (const std::optional<QString>& id = context.invocation().readId) {
+    const QList<AppNotification>& items = context.state().notifications;
+    const bool known = std::any_of(items.begin(), items.end(),
+                                   [&](const AppNotification& item) { return item.id == *id; });
+    if (!known) {
+      co_await context.finish();
+      co_return context.fail(context.pick(u"未找到通知 ", u"No notification ") + *id);
+    }
+    co_await context.controller().markNotificationRead(*id);
+    co_await context.settle();
+    const std::optional<QString> message = context.state().statusMessage;
+    if (context.prompts().sessionExpired() || message != kMarkedReadText) {
+      co_await context.finish();
+      co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
+    }
+  }
+  const ClientState& state = context.state();
+  if (context.invocation().json) {
+    Json items = Json::array();
+    for (const AppNotification& item : state.notifications) items.push_back(notificationJson(item));
+    context.console().printJson(
+        Json{{"unreadCount", state.unreadCount}, {"notifications", std::move(items)}});
+  } else {
+    for (const QString& line :
+         notificationLines(state.notifications, state.unreadCount, context.locale())) {
+      context.console().print(line);
+    }
+  }
+  co_await context.finish();
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runDevices(CommandContext& context) {
+  co_await context.load();
+  if (!context.signedIn()) {
+    co_await context.finish();
+    co_return context.failNotSignedIn();
+  }
+  if (const auto failure = context.loadFailure()) {
+    co_await context.finish();
+    co_return context.fail(*failure);
+  }
+  if (const std::optional<QString>& id = context.invocation().revokeId) {
+    const QList<UserDevice> devices =
+        context.state().account ? context.state().account->devices : QList<UserDevice>();
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const UserDevice& d) {
+      return d.id == *id || d.deviceId == *id;
+    });
+    if (device == devices.end()) {
+      co_await context.finish();
+      co_return context.fail(context.pick(u"未找到设备 ", u"No device ") + *id);
+    }
+    co_await context.controller().revokeDevice(*device);
+    co_await context.settle();
+    const std::optional<QString> message = context.state().statusMessage;
+    if (context.prompts().refusedConfirmation()) {
+      co_await context.finish();
+      co_return context.fail(context.pick(u"解绑设备需要确认，请加上 --yes 重试。",
+                                          u"Revoking a device needs confirmation: add --yes."));
+    }
+    if (context.prompts().sessionExpired() ||
+        (message != kRevokedOtherText && message != kRevokedCurrentText)) {
+      co_await context.finish();
+      co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
+    }
+    if (!context.invocation().json) context.console().print(*message);
+  }
+  const ClientState& state = context.state();
+  const QList<UserDevice> devices = state.account ? state.account->devices : QList<UserDevice>();
+  if (context.invocation().json) {
+    Json list = Json::array();
+    for (const UserDevice& device : devices) {
+      Json entry = deviceJson(device);
+      entry["current"] = isCurrentDevice(device, *state.session);
+      list.push_back(std::move(entry));
+    }
+    context.console().printJson(list);
+  } else {
+    const AppText text(context.locale());
+    context.console().print(text.boundDevices() + u": "_s +
+                            text.devicesCount(static_cast<int>(devices.size())));
+    for (const QString& line : deviceLines(devices, *state.session)) context.console().print(line);
+  }
+  co_await context.finish();
+  co_return kExitSuccess;
+}
+
+}  // namespace nimbo::cli

@@ -1,0 +1,82 @@
+// What every command runs with: the parsed invocation, the console, and a ClientController
+// wired for a terminal (answers from flags, no browser, notifications printed by the command).
+#pragma once
+
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+
+#include "account/session_store.h"
+#include "cli/arguments.h"
+#include "cli/cli_app.h"
+#include "cli/console.h"
+#include "cli/terminal_notifier.h"
+#include "cli/terminal_prompts.h"
+#include "cli/tunnel_wiring.h"
+#include "controller/client_controller.h"
+#include "sing_box/sing_box_factory.h"
+
+namespace nimbo::cli {
+
+class CommandContext {
+ public:
+  CommandContext(Invocation invocation, Console& console);
+  ~CommandContext();
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  const Invocation& invocation() const { return invocation_; }
+  Console& console() { return console_; }
+  const CliPaths& paths() const { return paths_; }
+  ClientController& controller() { return *controller_; }
+  const ClientState& state() const { return controller_->state(); }
+  TerminalPrompts& prompts() { return prompts_; }
+  TerminalNotifier& notifier() { return *notifier_; }
+  // How the core controllers of this run are made (the same options the controller uses).
+  const SingBoxControllerOptions& coreOptions() const { return coreOptions_; }
+
+  // The stored session, read without the controller and without the service.
+  QCoro::Task<AppSession> storedSession();
+  // Restores the stored session and, when it is signed in, runs the full account load; waits
+  // for the work that load leaves running in the background.
+  QCoro::Task<> load();
+  // Waits until the controller's background work (a reload, a prompt) has finished.
+  QCoro::Task<> settle();
+  // Stops the polls and the core, and puts the system proxy back.
+  QCoro::Task<> finish();
+
+  AppLocale locale() const;
+  // The text for the session's language.
+  QString pick(QStringView chinese, QStringView english) const;
+  bool signedIn() const;
+  // Why the account load did not complete: an expired login, or the controller's error text.
+  // The device-limit notice is no failure: the account loaded, only this device is not bound.
+  std::optional<QString> loadFailure() const;
+  // The device-limit notice when that is what the controller shows.
+  std::optional<QString> deviceNotice() const;
+
+  // Prints text on standard error and gives kExitFailure.
+  int fail(const QString& text);
+  int failNotSignedIn();
+  // Prints message and the command's usage on standard error and gives kExitUsage.
+  int usage(const QString& message);
+  QString expiredText() const;
+  // Prints a notice (a warning that does not make the command fail) on standard error.
+  void notice(const QString& text);
+  // Prints the billing prompt of the controller as a notice, with the plan centre's address.
+  void printBillingNotice(const Prompt& prompt);
+
+ private:
+  Invocation invocation_;
+  Console& console_;
+  CliPaths paths_;
+  TerminalPrompts prompts_;
+  HeadlessUrlLauncher urlLauncher_;
+  std::shared_ptr<TerminalNotifier> notifier_;
+  TunnelWiring tunnel_;
+  SingBoxControllerOptions coreOptions_;
+  std::shared_ptr<SessionStore> store_;
+  std::unique_ptr<ClientController> controller_;
+};
+
+}  // namespace nimbo::cli

@@ -1,0 +1,191 @@
+// `nimbo connect`: store the choices, connect, stay in the foreground reporting every change of
+// the connection until the process is asked to end, then stop the core and put the system proxy
+// back.
+#include <QCoroTimer>
+#include <algorithm>
+
+#include "cli/commands.h"
+#include "cli/json_views.h"
+#include "cli/signal_watcher.h"
+#include "cli/text_views.h"
+#include "sing_box/process_sing_box_controller.h"
+#include "sing_box/system_proxy_snapshot_store.h"
+
+namespace nimbo::cli {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+bool hasNode(const QList<ProxyNode>& nodes, const QString& tag) {
+  return std::any_of(nodes.begin(), nodes.end(),
+                     [&](const ProxyNode& node) { return node.tag() == tag; });
+}
+
+// Prints the events of a running connection: one line each, or one JSON object a line.
+class EventPrinter {
+ public:
+  explicit EventPrinter(CommandContext& context) : context_(context) {}
+
+  void connection(const ConnectionStateView& view) {
+    if (shown_ == view) return;
+    shown_ = view;
+    if (context_.invocation().json) {
+      context_.console().printJsonLine(
+          Json{{"event", "connection"}, {"connection", connectionJson(view)}});
+    } else {
+      context_.console().print(connectionLine(view, context_.locale()));
+    }
+  }
+
+  void notification(const QString& title, const QString& body) {
+    if (context_.invocation().json) {
+      context_.console().printJsonLine(Json{
+          {"event", "notification"}, {"title", title.toStdString()}, {"body", body.toStdString()}});
+    } else {
+      context_.console().print(context_.pick(u"通知：", u"Notification: ") + title +
+                               (body.isEmpty() ? QString() : u" — "_s + body));
+    }
+  }
+
+ private:
+  CommandContext& context_;
+  std::optional<ConnectionStateView> shown_;
+};
+
+// Why a connect attempt ended without a connection.
+QString connectFailure(CommandContext& context) {
+  if (context.prompts().sessionExpired()) return context.expiredText();
+  const ClientState& state = context.state();
+  if (state.statusMessage && !state.statusMessage->isEmpty()) return *state.statusMessage;
+  if (!state.session->deviceToken()) {
+    return context.pick(
+        u"本机尚未绑定到账号，无法连接。请运行 nimbo refresh 重新绑定。",
+        u"This device is not bound to the account and cannot connect. Run nimbo refresh.");
+  }
+  return context.pick(u"连接失败。", u"Connecting failed.");
+}
+
+// A local core that exited on its own: the process controller has already put the system
+// proxy back, but the controller still shows the connection, so the command reports it.
+bool localCoreExited(ClientController& controller) {
+  const auto* local = dynamic_cast<const ProcessSingBoxController*>(&controller.coreController());
+  return local != nullptr && local->processId() == 0;
+}
+
+QString coreExitText(CommandContext& context) {
+  QString text = context.pick(u"代理核心已退出。", u"The proxy core exited.");
+  const QStringList logs = context.controller().coreController().recentLogs().split(u'\n');
+  for (const QString& line : logs.mid(std::max<qsizetype>(logs.size() - 5, 0))) {
+    text += u'\n' + line;
+  }
+  return text;
+}
+
+// When the core exits on its own, the process controller puts the system proxy back in the
+// background, and a stop made meanwhile does not wait for that. The saved settings are cleared
+// once they are back, so the process waits for that (bounded) before it ends and cuts the
+// settings commands short.
+QCoro::Task<> waitForSystemProxyRestore(const QString& preferencesPath) {
+  const SystemProxySnapshotStore store(preferencesPath);
+  for (int i = 0; i < 200 && store.load(); ++i) co_await QCoro::sleepFor(50ms);
+}
+
+// Stores the choices given on the command line before anything is started, so that they stay
+// even when the connect fails.
+QCoro::Task<> storeChoices(CommandContext& context) {
+  const Invocation& invocation = context.invocation();
+  ClientController& controller = context.controller();
+  if (invocation.mode) co_await controller.selectConnectionMode(*invocation.mode);
+  if (invocation.routing) co_await controller.selectRoutingMode(*invocation.routing);
+  if (invocation.node) {
+    co_await controller.selectNode(*invocation.node);
+  } else if (invocation.smart) {
+    co_await controller.selectSmartNode();
+  }
+}
+
+}  // namespace
+
+QCoro::Task<int> runConnect(CommandContext& context) {
+  const Invocation& invocation = context.invocation();
+  // Watched from the start: an end request while connecting still ends in a clean stop.
+  SignalWatcher endRequests;
+  EventPrinter printer(context);
+  bool connected = false;
+  context.prompts().onBillingNotice = [&context](const Prompt& prompt) {
+    context.printBillingNotice(prompt);
+  };
+  context.prompts().onSessionExpired = [&] {
+    if (connected) context.notice(context.expiredText());
+  };
+  context.notifier().sink = [&printer](const QString& title, const QString& body) {
+    printer.notification(title, body);
+  };
+  const auto cancelled = [&context]() -> int {
+    return context.fail(context.pick(u"已取消连接。", u"Connecting was cancelled."));
+  };
+
+  co_await context.load();
+  if (!context.signedIn()) {
+    co_await context.finish();
+    co_return context.failNotSignedIn();
+  }
+  if (context.prompts().sessionExpired()) {
+    co_await context.finish();
+    co_return context.fail(context.expiredText());
+  }
+  if (invocation.node && !context.state().nodes.isEmpty() &&
+      !hasNode(context.state().nodes, *invocation.node)) {
+    co_await context.finish();
+    co_return context.fail(context.pick(u"没有这个节点：", u"No such node: ") + *invocation.node);
+  }
+  co_await storeChoices(context);
+  if (endRequests.received()) {
+    co_await context.finish();
+    co_return cancelled();
+  }
+  ClientController& controller = context.controller();
+  bool stopping = false;
+  bool lost = false;
+  const QMetaObject::Connection watch =
+      QObject::connect(&controller, &ClientController::stateChanged, &endRequests, [&] {
+        const ConnectionStateView& view = context.state().connection;
+        printer.connection(view);
+        if (connected && !stopping && view.status == TunnelStatus::disconnected) lost = true;
+      });
+
+  co_await controller.toggleConnection();
+  if (context.state().connection.status != TunnelStatus::connected) {
+    const QString reason = connectFailure(context);
+    stopping = true;
+    co_await context.finish();
+    QObject::disconnect(watch);
+    printer.connection(ConnectionStateView::disconnectedView());
+    co_return context.fail(reason);
+  }
+  connected = true;
+  if (const auto warning = context.state().statusMessage) context.notice(*warning);
+
+  std::optional<QString> lostReason;
+  bool coreExited = false;
+  while (!endRequests.received() && !lost && !coreExited) {
+    co_await QCoro::sleepFor(100ms);
+    coreExited = localCoreExited(controller);
+  }
+  if (coreExited) lostReason = coreExitText(context);
+
+  stopping = true;
+  if (lost) {
+    lostReason = context.state().statusMessage.value_or(
+        context.pick(u"连接已断开。", u"The connection ended."));
+  }
+  co_await context.finish();
+  if (coreExited) co_await waitForSystemProxyRestore(context.paths().preferencesPath);
+  QObject::disconnect(watch);
+  printer.connection(ConnectionStateView::disconnectedView());
+  if (lostReason) co_return context.fail(*lostReason);
+  co_return kExitSuccess;
+}
+
+}  // namespace nimbo::cli

@@ -1,0 +1,176 @@
+// The node list, the configuration a connect would run, and the core diagnosis.
+#include <algorithm>
+
+#include "cli/commands.h"
+#include "cli/json_views.h"
+#include "cli/text_views.h"
+#include "controller/error_messages.h"
+#include "nodes/client_config.h"
+#include "nodes/node_selection.h"
+#include "sing_box/process_sing_box_controller.h"
+#include "sing_box/sing_box_core_exception.h"
+
+namespace nimbo::cli {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+QString coreErrorText(const QString& code) { return humanizeError(SingBoxCoreException(code)); }
+
+bool hasNode(const QList<ProxyNode>& nodes, const QString& tag) {
+  return std::any_of(nodes.begin(), nodes.end(),
+                     [&](const ProxyNode& node) { return node.tag() == tag; });
+}
+
+// The service's configuration and its nodes: the ones the account load downloaded, else a
+// fresh download, whose refusal says why there is none (no plan, no binding).
+struct ConfigSource {
+  std::optional<Json> config;
+  QList<ProxyNode> nodes;
+  std::optional<QString> error;
+};
+
+QCoro::Task<ConfigSource> configSource(CommandContext& context) {
+  const ClientState& state = context.state();
+  if (state.clientConfig) co_return ConfigSource{state.clientConfig, state.nodes, std::nullopt};
+  const AppSession session = *state.session;
+  if (!session.deviceToken() || !state.apiClient) {
+    const QString reason = context.deviceNotice().value_or(
+        context.pick(u"本机尚未绑定到账号。请运行 nimbo refresh 重新绑定。",
+                     u"This device is not bound to the account. Run nimbo refresh to bind it."));
+    co_return ConfigSource{std::nullopt, {}, reason};
+  }
+  const ApiClient client = *state.apiClient;
+  std::exception_ptr failure;
+  try {
+    Json config = co_await client.fetchClientConfig(session.deviceId(), *session.deviceToken(),
+                                                    *session.authToken());
+    QList<ProxyNode> nodes = context.controller().parseNodesWithMeta(config);
+    co_return ConfigSource{std::move(config), std::move(nodes), std::nullopt};
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return ConfigSource{std::nullopt, {}, humanizeError(failure)};
+}
+
+}  // namespace
+
+QCoro::Task<int> runNodes(CommandContext& context) {
+  co_await context.load();
+  if (!context.signedIn()) {
+    co_await context.finish();
+    co_return context.failNotSignedIn();
+  }
+  if (const auto failure = context.loadFailure()) {
+    co_await context.finish();
+    co_return context.fail(*failure);
+  }
+  const ClientState& state = context.state();
+  QList<ProxyNode> nodes = state.nodes;
+  // Without measuring, the probes of the load gave up at once: list the nodes as unmeasured.
+  if (!context.invocation().measure && state.clientConfig) {
+    nodes = sortedNodes(context.controller().parseNodesWithMeta(*state.clientConfig));
+  }
+  if (context.invocation().json) {
+    context.console().printJson(nodesJson(nodes));
+  } else {
+    for (const QString& line : nodeLines(nodes, *state.session)) context.console().print(line);
+  }
+  if (const auto notice = context.deviceNotice()) context.notice(*notice);
+  co_await context.finish();
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runConfig(CommandContext& context) {
+  const Invocation& invocation = context.invocation();
+  co_await context.load();
+  if (!context.signedIn()) {
+    co_await context.finish();
+    co_return context.failNotSignedIn();
+  }
+  if (const auto failure = context.loadFailure()) {
+    co_await context.finish();
+    co_return context.fail(*failure);
+  }
+  const ConfigSource source = co_await configSource(context);
+  co_await context.finish();
+  if (source.error) co_return context.fail(*source.error);
+
+  const AppSession& session = *context.state().session;
+  std::optional<QString> tag;
+  if (invocation.node) {
+    if (!hasNode(source.nodes, *invocation.node)) {
+      co_return context.fail(context.pick(u"没有这个节点：", u"No such node: ") + *invocation.node);
+    }
+    tag = invocation.node;
+  } else {
+    // The node a connect tries first.
+    tag = selectNodeTag(source.nodes, session.nodeSelectionMode(), session.selectedNodeTag());
+  }
+  if (!tag) co_return context.fail(coreErrorText(u"no_candidate_nodes"_s));
+
+  const RoutingMode routing = invocation.routing.value_or(session.routingMode());
+  const ConnectionMode mode =
+      effectiveConnectionMode(invocation.mode.value_or(session.connectionMode()));
+  const Json prepared =
+      prepareClientConfig(*source.config, *tag, routing, context.state().customRules);
+  if (mode == ConnectionMode::localProxy) {
+    context.console().printJson(buildDesktopProcessConfig(prepared));
+    co_return kExitSuccess;
+  }
+  context.console().printJson(tunnelServiceConfig(prepared));
+  co_return kExitSuccess;
+}
+
+QCoro::Task<int> runDiagnose(CommandContext& context) {
+  const AppSession session = co_await context.storedSession();
+  const ConnectionMode mode = effectiveConnectionMode(session.connectionMode());
+  const std::unique_ptr<SingBoxController> core =
+      createPlatformSingBoxController(mode, context.coreOptions());
+  const SingBoxDiagnostics diagnostics = co_await core->diagnose();
+
+  std::optional<QString> program;
+  std::optional<QString> version;
+  if (mode == ConnectionMode::localProxy) {
+    if (context.paths().corePath.isEmpty()) {
+      program = co_await resolveSingBoxBinary();
+    } else {
+      program = context.paths().corePath;
+    }
+    try {
+      version = co_await readSingBoxVersion(*program);
+    } catch (const std::exception&) {
+      // The diagnosis already says why the core cannot be used.
+    }
+  }
+  const QString logs = core->recentLogs();
+  const auto optionalText = [](const std::optional<QString>& text) {
+    return text ? Json(text->toStdString()) : Json(nullptr);
+  };
+  if (context.invocation().json) {
+    context.console().printJson(Json{{"connectionMode", value(mode).toStdString()},
+                                     {"corePath", optionalText(program)},
+                                     {"version", optionalText(version)},
+                                     {"available", diagnostics.available},
+                                     {"error", optionalText(diagnostics.error)},
+                                     {"recentLogs", logs.toStdString()}});
+  } else {
+    const AppLocale locale = session.locale();
+    const auto pick = [locale](QStringView chinese, QStringView english) {
+      return (locale == AppLocale::en ? english : chinese).toString();
+    };
+    context.console().print(pick(u"连接模式：", u"Connection mode: ") + label(mode));
+    if (program) context.console().print(pick(u"核心程序：", u"Core program: ") + *program);
+    if (version) context.console().print(pick(u"核心版本：", u"Core version: ") + *version);
+    context.console().print(pick(u"可用：", u"Available: ") +
+                            (diagnostics.available ? pick(u"是", u"yes") : pick(u"否", u"no")));
+    context.console().print(pick(u"最近日志：", u"Recent logs:"));
+    context.console().print(logs);
+  }
+  if (!diagnostics.available) {
+    co_return context.fail(diagnostics.error.value_or(u"sing-box unavailable"_s));
+  }
+  co_return kExitSuccess;
+}
+
+}  // namespace nimbo::cli

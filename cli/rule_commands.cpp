@@ -1,0 +1,87 @@
+// The user's routing rules. Every change saves the whole list through the controller, as the
+// desktop client's rule editor does; a value is checked as that editor checks it.
+#include <algorithm>
+
+#include "account/ids.h"
+#include "cli/commands.h"
+#include "cli/json_views.h"
+#include "cli/text_views.h"
+#include "nodes/client_config.h"
+
+namespace nimbo::cli {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+void printRules(CommandContext& context, const QList<CustomRule>& rules, AppLocale locale) {
+  if (context.invocation().json) {
+    context.console().printJson(rulesJson(rules));
+    return;
+  }
+  for (const QString& line : ruleLines(rules, locale)) context.console().print(line);
+}
+
+}  // namespace
+
+QCoro::Task<int> runRules(CommandContext& context) {
+  const Invocation& invocation = context.invocation();
+  if (invocation.rulesAction == RulesAction::list) {
+    // Reading the list needs neither the service nor the controller.
+    const AppSession session = co_await context.storedSession();
+    printRules(context, session.customRules(), session.locale());
+    co_return kExitSuccess;
+  }
+
+  std::optional<CustomRule> added;
+  if (invocation.rulesAction == RulesAction::add) {
+    if (const auto error = validateCustomRuleValue(*invocation.ruleType, invocation.ruleValue)) {
+      co_return context.usage(*error);
+    }
+    added = CustomRule(generateRuleId(), *invocation.ruleType, invocation.ruleValue.trimmed(),
+                       *invocation.ruleAction, !invocation.ruleDisabled);
+  }
+
+  // The rules live in the preferences; a failed account load does not stand in the way.
+  co_await context.load();
+  QList<CustomRule> rules = context.state().customRules;
+  QString done;
+  if (added) {
+    rules.append(*added);
+    done = context.pick(u"已添加规则 ", u"Added rule ") + added->id();
+  } else {
+    const QString& id = invocation.ruleId;
+    const auto found = std::find_if(rules.begin(), rules.end(),
+                                    [&](const CustomRule& rule) { return rule.id() == id; });
+    if (found == rules.end()) {
+      co_await context.finish();
+      co_return context.fail(context.pick(u"没有这条规则：", u"No such rule: ") + id);
+    }
+    switch (invocation.rulesAction) {
+      case RulesAction::remove:
+        rules.erase(found);
+        done = context.pick(u"已删除规则 ", u"Removed rule ") + id;
+        break;
+      case RulesAction::enable:
+        *found = found->copyWith(true);
+        done = context.pick(u"已启用规则 ", u"Enabled rule ") + id;
+        break;
+      case RulesAction::disable:
+        *found = found->copyWith(false);
+        done = context.pick(u"已停用规则 ", u"Disabled rule ") + id;
+        break;
+      case RulesAction::list:
+      case RulesAction::add:
+        break;
+    }
+  }
+  co_await context.controller().saveCustomRules(rules);
+  co_await context.finish();
+  if (invocation.json) {
+    printRules(context, context.state().customRules, context.locale());
+  } else {
+    context.console().print(done);
+  }
+  co_return kExitSuccess;
+}
+
+}  // namespace nimbo::cli

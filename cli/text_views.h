@@ -1,0 +1,28 @@
+// What `nimbo` prints without --json: short labelled lines in the session's language, with the
+// labels of the desktop client's text catalogue wherever it has one.
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+#include "account/app_session.h"
+#include "account/records.h"
+#include "controller/client_state.h"
+#include "nodes/proxy_node.h"
+
+namespace nimbo::cli {
+
+// Whether device is this installation's binding.
+bool isCurrentDevice(const UserDevice& device, const AppSession& session);
+
+QStringList statusLines(const ClientState& state);
+QStringList deviceLines(const QList<UserDevice>& devices, const AppSession& session);
+QStringList notificationLines(const QList<AppNotification>& notifications, std::int64_t unreadCount,
+                              AppLocale locale);
+// One row per node in list order; the selected node is marked with "*".
+QStringList nodeLines(const QList<ProxyNode>& nodes, const AppSession& session);
+QStringList ruleLines(const QList<CustomRule>& rules, AppLocale locale);
+// The connection view on one line: status, node and detail.
+QString connectionLine(const ConnectionStateView& view, AppLocale locale);
+
+}  // namespace nimbo::cli
