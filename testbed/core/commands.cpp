@@ -124,30 +124,31 @@ std::vector<InboundSpec> servedInbounds(const Json& config, std::vector<std::str
   if (inbounds == config.end() || !inbounds->is_array()) return specs;
   std::size_t index = 0;
   for (const Json& inbound : *inbounds) {
-    InboundSpec spec;
-    spec.type = inbound.value("type", "");
-    spec.tag = tagOf(inbound, index++);
-    std::string name = "inbound/" + spec.type + "[" + spec.tag + "]: ";
-    if (spec.type == "tun") {
+    InboundSpec inboundSetup;
+    inboundSetup.type = inbound.value("type", "");
+    inboundSetup.tag = tagOf(inbound, index++);
+    std::string name = "inbound/" + inboundSetup.type + "[" + inboundSetup.tag + "]: ";
+    if (inboundSetup.type == "tun") {
       notes.push_back(name + "started at " + inbound.value("interface_name", std::string("tun0")) +
                       " (the stand-in creates no interface and leaves routing alone)");
       continue;
     }
-    if (spec.type != "mixed" && spec.type != "http" && spec.type != "socks") {
+    if (inboundSetup.type != "mixed" && inboundSetup.type != "http" &&
+        inboundSetup.type != "socks") {
       notes.push_back(name + "not served by the stand-in core");
       continue;
     }
-    spec.listen = inbound.value("listen", std::string());
-    if (!isLoopback(spec.listen)) {
-      notes.push_back(name + "listening on 127.0.0.1 instead of \"" + spec.listen +
+    inboundSetup.listen = inbound.value("listen", std::string());
+    if (!isLoopback(inboundSetup.listen)) {
+      notes.push_back(name + "listening on 127.0.0.1 instead of \"" + inboundSetup.listen +
                       "\": the stand-in core serves loopback only");
-      spec.listen = "127.0.0.1";
+      inboundSetup.listen = "127.0.0.1";
     }
-    spec.port = inbound.value("listen_port", 0);
+    inboundSetup.port = inbound.value("listen_port", 0);
     for (const Json& user : inbound.value("users", Json::array())) {
-      spec.users.emplace_back(user.value("username", ""), user.value("password", ""));
+      inboundSetup.users.emplace_back(user.value("username", ""), user.value("password", ""));
     }
-    specs.push_back(std::move(spec));
+    specs.push_back(std::move(inboundSetup));
   }
   return specs;
 }
