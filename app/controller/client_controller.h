@@ -116,6 +116,8 @@ class ClientController : public QObject {
   QCoro::Task<> saveSession(AppSession session);
   QCoro::Task<> stopCore();
   QCoro::Task<> restartOnFailure(std::exception_ptr error);
+  QCoro::Task<> restartWithChoices(Json config, RoutingMode mode, QList<CustomRule> rules,
+                                   std::optional<int> ruleCount);
   void replaceCoreController(ConnectionMode mode);
   void startNotificationPolling();
   void stopNotificationPolling();

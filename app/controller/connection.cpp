@@ -219,6 +219,32 @@ QCoro::Task<> ClientController::selectSmartNode() {
   co_await restartOnFailure(failure);
 }
 
+// Restarts the running connection with the stored choices: the node the session's selection
+// mode picks, then the fallback order. The view follows the result; a failure stops the core and
+// shows the error.
+QCoro::Task<> ClientController::restartWithChoices(Json config, RoutingMode mode,
+                                                   QList<CustomRule> rules,
+                                                   std::optional<int> ruleCount) {
+  QPointer<ClientController> self(this);
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> tag =
+        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
+    const SingBoxStartResult result =
+        co_await startTunnelWithFallback(std::move(config), state_.nodes, mode, rules, tag);
+    if (!self) co_return;
+    const ConnectionStateView view = connectedView(result, mode, ruleCount);
+    commit([&](ClientState& s) {
+      s.connection = view;
+      s.statusMessage = result.warning;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  co_await restartOnFailure(failure);
+}
+
 QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
   if (mode == session().routingMode()) co_return;
   QPointer<ClientController> self(this);
@@ -229,23 +255,7 @@ QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  std::exception_ptr failure;
-  try {
-    const std::optional<QString> tag =
-        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
-    const SingBoxStartResult result = co_await startTunnelWithFallback(
-        *state_.clientConfig, state_.nodes, mode, state_.customRules, tag);
-    if (!self) co_return;
-    const ConnectionStateView view = connectedView(result, mode);
-    commit([&](ClientState& s) {
-      s.connection = view;
-      s.statusMessage = result.warning;
-    });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || !failure) co_return;
-  co_await restartOnFailure(failure);
+  co_await restartWithChoices(*state_.clientConfig, mode, state_.customRules, std::nullopt);
 }
 
 QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
@@ -260,24 +270,8 @@ QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  std::exception_ptr failure;
-  try {
-    const std::optional<QString> tag =
-        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
-    const SingBoxStartResult result = co_await startTunnelWithFallback(
-        *state_.clientConfig, state_.nodes, session().routingMode(), rules, tag);
-    if (!self) co_return;
-    const ConnectionStateView view =
-        connectedView(result, session().routingMode(), static_cast<int>(rules.size()));
-    commit([&](ClientState& s) {
-      s.connection = view;
-      s.statusMessage = result.warning;
-    });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || !failure) co_return;
-  co_await restartOnFailure(failure);
+  co_await restartWithChoices(*state_.clientConfig, session().routingMode(), rules,
+                              static_cast<int>(rules.size()));
 }
 
 QCoro::Task<> ClientController::selectConnectionMode(ConnectionMode mode) {
@@ -304,23 +298,7 @@ QCoro::Task<> ClientController::selectConnectionMode(ConnectionMode mode) {
   });
   if (!wasConnected || !config) co_return;
 
-  std::exception_ptr failure;
-  try {
-    const std::optional<QString> tag =
-        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
-    const SingBoxStartResult result = co_await startTunnelWithFallback(
-        *config, state_.nodes, session().routingMode(), state_.customRules, tag);
-    if (!self) co_return;
-    const ConnectionStateView view = connectedView(result, session().routingMode());
-    commit([&](ClientState& s) {
-      s.connection = view;
-      s.statusMessage = result.warning;
-    });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || !failure) co_return;
-  co_await restartOnFailure(failure);
+  co_await restartWithChoices(*config, session().routingMode(), state_.customRules, std::nullopt);
 }
 
 }  // namespace nimbo
