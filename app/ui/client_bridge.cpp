@@ -1,0 +1,365 @@
+#include "ui/client_bridge.h"
+
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QMetaProperty>
+#include <QQmlEngine>
+
+#include "account/base_url.h"
+#include "ui/auth_form.h"
+#include "ui/connect_view.h"
+#include "ui/prompt_queue.h"
+
+Q_LOGGING_CATEGORY(lcUi, "nimbo.ui")
+
+namespace nimbo {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QPointer<ClientBridge> gInstance;
+
+QString statusName(TunnelStatus status) {
+  switch (status) {
+    case TunnelStatus::connected:
+      return u"connected"_s;
+    case TunnelStatus::connecting:
+      return u"connecting"_s;
+    case TunnelStatus::disconnected:
+      break;
+  }
+  return u"disconnected"_s;
+}
+
+QString toneName(LatencyTone tone) {
+  switch (tone) {
+    case LatencyTone::testing:
+      return u"testing"_s;
+    case LatencyTone::unavailable:
+      return u"unavailable"_s;
+    case LatencyTone::good:
+      return u"good"_s;
+    case LatencyTone::fair:
+      return u"fair"_s;
+    case LatencyTone::poor:
+      break;
+  }
+  return u"poor"_s;
+}
+
+std::optional<std::int64_t> latencyFrom(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  bool ok = false;
+  const qlonglong figure = value.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return figure;
+}
+
+QVariant latencyValue(const std::optional<std::int64_t>& latencyMs) {
+  return latencyMs ? QVariant::fromValue(static_cast<qlonglong>(*latencyMs)) : QVariant();
+}
+
+QVariantMap tileMap(const NodeTileView& tile, const AppText& texts) {
+  return {{u"tag"_s, tile.tag},
+          {u"title"_s, tile.title},
+          {u"subtitle"_s, tile.subtitle},
+          {u"icon"_s, tile.icon},
+          {u"selected"_s, tile.selected},
+          {u"latency"_s, latencyValue(tile.latencyMs)},
+          {u"latencyText"_s, latencyText(tile.latencyMs, texts)},
+          {u"latencyTone"_s, toneName(latencyTone(tile.latencyMs))},
+          {u"regionCode"_s, tile.regionCode.value_or(QString())}};
+}
+
+}  // namespace
+
+ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, ClipboardSink* clipboard,
+                           QObject* parent)
+    : QObject(parent),
+      backend_(&backend),
+      texts_(new QQmlPropertyMap(this)),
+      prompts_(prompts),
+      clipboard_(clipboard) {
+  refreshTexts();
+  connect(backend_, &ClientBackend::stateChanged, this, [this] {
+    connectionCardCache_.reset();
+    nodeSelectorCache_.reset();
+    refreshTexts();
+    Q_EMIT changed();
+  });
+  if (prompts_) connect(prompts_, &PromptQueue::changed, this, &ClientBridge::promptChanged);
+  followApplicationState();
+}
+
+ClientBridge::~ClientBridge() = default;
+
+void ClientBridge::setInstance(ClientBridge* bridge) { gInstance = bridge; }
+
+ClientBridge* ClientBridge::create(QQmlEngine*, QJSEngine*) {
+  if (!gInstance) {
+    qCCritical(lcUi) << "the QML engine asked for the client before one was registered";
+    return nullptr;
+  }
+  // The program owns the bridge; the engine must never delete it.
+  QJSEngine::setObjectOwnership(gInstance, QJSEngine::CppOwnership);
+  return gInstance;
+}
+
+// The application coming back to the foreground refreshes the account; the first activation
+// at start-up is not a return.
+void ClientBridge::followApplicationState() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  wasActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  bool everActive = wasActive_;
+  connect(app, &QGuiApplication::applicationStateChanged, this,
+          [this, everActive](Qt::ApplicationState appState) mutable {
+            const bool active = appState == Qt::ApplicationActive;
+            if (active && !wasActive_ && everActive) {
+              launch(backend_->refreshAfterResume(), "refreshAfterResume");
+            }
+            everActive = everActive || active;
+            wasActive_ = active;
+          });
+}
+
+AppText ClientBridge::appText() const {
+  return AppText(state().session ? state().session->locale() : AppLocale::zh);
+}
+
+QString ClientBridge::phase() const {
+  const ClientState& s = state();
+  if (s.busy && !s.apiClient) return u"splash"_s;
+  if (!s.session || !s.session->authToken()) return u"login"_s;
+  return u"dashboard"_s;
+}
+
+QString ClientBridge::locale() const {
+  return value(state().session ? state().session->locale() : AppLocale::zh);
+}
+
+void ClientBridge::refreshTexts() {
+  const AppText texts = appText();
+  if (textsLocale_ == texts.locale()) return;
+  textsLocale_ = texts.locale();
+  const QMetaObject& meta = AppText::staticMetaObject;
+  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+    const QMetaProperty property = meta.property(i);
+    texts_->insert(QString::fromLatin1(property.name()), property.readOnGadget(&texts));
+  }
+}
+
+QString ClientBridge::baseUrl() const {
+  return state().session ? state().session->baseUrl() : QString();
+}
+
+QVariantList ClientBridge::localeOptions() const {
+  QVariantList options;
+  for (const AppLocale option : members<AppLocale>()) {
+    const QString name = label(option);
+    // The compact choice of the login card reads "EN" where the full one reads "English".
+    QString compact = name;
+    compact.replace(u"English"_s, u"EN"_s);
+    options.append(
+        QVariantMap{{u"value"_s, value(option)}, {u"label"_s, name}, {u"compactLabel"_s, compact}});
+  }
+  return options;
+}
+
+void ClientBridge::setArguments(QStringList arguments) {
+  if (arguments == arguments_) return;
+  arguments_ = std::move(arguments);
+  Q_EMIT argumentsChanged();
+}
+
+bool ClientBridge::showBillingBanner() const { return showsBillingBanner(state()); }
+
+QString ClientBridge::accountState() const {
+  return state().account ? state().account->state : QString();
+}
+
+QString ClientBridge::billingTitle() const { return appText().billingAlertTitle(accountState()); }
+
+QString ClientBridge::billingBody() const { return appText().billingAlertBody(accountState()); }
+
+QString ClientBridge::connectionMode() const { return value(effectiveMode(state())); }
+
+bool ClientBridge::showTunnelCard() const {
+  return effectiveMode(state()) == ConnectionMode::nativeTunnel;
+}
+
+QString ClientBridge::userEmail() const {
+  return state().session ? state().session->userEmail().value_or(QString()) : QString();
+}
+
+QString ClientBridge::deviceId() const {
+  return state().session ? state().session->deviceId() : QString();
+}
+
+QVariantMap ClientBridge::connectionCard() const {
+  if (connectionCardCache_) return *connectionCardCache_;
+  const ConnectionCardView view = connectionCardView(state(), appText());
+  return connectionCardCache_.emplace(
+      QVariantMap{{u"status"_s, statusName(view.status)},
+                  {u"headline"_s, view.headline},
+                  {u"lineText"_s, view.lineText},
+                  {u"switchOn"_s, view.switchOn},
+                  {u"switchEnabled"_s, view.switchEnabled},
+                  {u"routingEnabled"_s, view.routingEnabled},
+                  {u"routingMode"_s, value(view.routingMode)},
+                  {u"routeText"_s, view.routeText},
+                  {u"connectionModeText"_s, view.connectionModeText},
+                  {u"statusStripText"_s, view.statusStripText},
+                  {u"locked"_s, view.locked}});
+}
+
+QVariantList ClientBridge::routingOptions() const {
+  const AppText texts = appText();
+  QVariantList options;
+  for (const RoutingMode mode : members<RoutingMode>()) {
+    options.append(QVariantMap{{u"value"_s, value(mode)},
+                               {u"label"_s, texts.routingMode(mode)},
+                               {u"icon"_s, mode == RoutingMode::rule ? u"route"_s : u"public"_s}});
+  }
+  return options;
+}
+
+QVariantMap ClientBridge::nodeSelector() const {
+  if (nodeSelectorCache_) return *nodeSelectorCache_;
+  const AppText texts = appText();
+  const NodeSelectorView view = nodeSelectorView(state(), texts);
+  QVariantList nodes;
+  nodes.reserve(view.nodes.size());
+  for (const NodeTileView& tile : view.nodes) nodes.append(tileMap(tile, texts));
+  return nodeSelectorCache_.emplace(QVariantMap{{u"mode"_s, value(view.mode)},
+                                                {u"trailing"_s, view.trailing},
+                                                {u"empty"_s, view.nodes.isEmpty()},
+                                                {u"smart"_s, tileMap(view.smart, texts)},
+                                                {u"nodes"_s, nodes},
+                                                {u"showManualText"_s, view.showManualText},
+                                                {u"hideManualText"_s, view.hideManualText}});
+}
+
+QVariantMap ClientBridge::prompt() const { return prompts_ ? prompts_->current() : QVariantMap(); }
+
+QString ClientBridge::latencyText(const QVariant& latencyMs) const {
+  return nimbo::latencyText(latencyFrom(latencyMs), appText());
+}
+
+QString ClientBridge::latencyTone(const QVariant& latencyMs) const {
+  return toneName(nimbo::latencyTone(latencyFrom(latencyMs)));
+}
+
+QVariantMap ClientBridge::submitLogin(const QString& email, const QString& password) {
+  const AppText texts = appText();
+  const QVariantMap errors{{u"email"_s, emailError(email, texts)},
+                           {u"password"_s, passwordError(password, texts)}};
+  for (const QVariant& error : errors) {
+    if (!error.toString().isEmpty()) return errors;
+  }
+  launch(backend_->login(normalizeBaseUrl(baseUrl()), email.trimmed(), password), "login");
+  return errors;
+}
+
+QVariantMap ClientBridge::submitRegister(const QString& email, const QString& password,
+                                         const QString& confirmation, const QString& referral) {
+  const AppText texts = appText();
+  const QVariantMap errors{{u"email"_s, emailError(email, texts)},
+                           {u"password"_s, passwordError(password, texts)},
+                           {u"confirmation"_s, confirmationError(confirmation, password, texts)}};
+  for (const QVariant& error : errors) {
+    if (!error.toString().isEmpty()) return errors;
+  }
+  launch(runRegister(normalizeBaseUrl(baseUrl()), email.trimmed(), password, confirmation,
+                     referral.trimmed()),
+         "register");
+  return errors;
+}
+
+QCoro::Task<> ClientBridge::runRegister(QString baseUrl, QString email, QString password,
+                                        QString confirmation, QString referral) {
+  QPointer<ClientBridge> self(this);
+  const bool created = co_await backend_->registerAccount(
+      std::move(baseUrl), std::move(email), std::move(password), std::move(confirmation),
+      std::optional<QString>(std::move(referral)));
+  if (self) Q_EMIT registrationFinished(created);
+}
+
+void ClientBridge::requestVerification(const QString& email) {
+  launch(backend_->requestVerification(email.trimmed()), "requestVerification");
+}
+
+void ClientBridge::requestPasswordReset(const QString& email) {
+  launch(backend_->requestPasswordReset(email.trimmed()), "requestPasswordReset");
+}
+
+void ClientBridge::selectLocale(const QString& locale) {
+  launch(backend_->selectLocale(fromValue<AppLocale>(locale)), "selectLocale");
+}
+
+void ClientBridge::refresh() { launch(runRefresh(), "refresh"); }
+
+QCoro::Task<> ClientBridge::runRefresh() {
+  QPointer<ClientBridge> self(this);
+  ++refreshRuns_;
+  if (refreshRuns_ == 1) Q_EMIT refreshingChanged();
+  try {
+    co_await backend_->bootstrapLoggedInSession();
+  } catch (...) {
+    if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
+    throw;
+  }
+  if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
+}
+
+void ClientBridge::toggleConnection() { launch(backend_->toggleConnection(), "toggleConnection"); }
+
+void ClientBridge::selectRoutingMode(const QString& mode) {
+  launch(backend_->selectRoutingMode(fromValue<RoutingMode>(mode)), "selectRoutingMode");
+}
+
+void ClientBridge::selectNode(const QString& tag) {
+  launch(backend_->selectNode(tag), "selectNode");
+}
+
+void ClientBridge::selectSmartNode() { launch(backend_->selectSmartNode(), "selectSmartNode"); }
+
+void ClientBridge::selectConnectionMode(const QString& mode) {
+  launch(backend_->selectConnectionMode(fromValue<ConnectionMode>(mode)), "selectConnectionMode");
+}
+
+void ClientBridge::openBillingCenter(const QString& tab) {
+  launch(backend_->openBillingCenter(tab), "openBillingCenter");
+}
+
+void ClientBridge::logout() { launch(backend_->logout(), "logout"); }
+
+void ClientBridge::copyText(const QString& text, const QString& confirmation) {
+  if (clipboard_) clipboard_->setText(text);
+  if (!confirmation.isEmpty()) Q_EMIT snackRequested(confirmation);
+}
+
+void ClientBridge::answerPrompt(int answer) {
+  if (prompts_) prompts_->answer(answer);
+}
+
+void ClientBridge::launch(QCoro::Task<> task, const char* what) {
+  // Started without waiting: the task runs on after its handle is dropped.
+  guarded(std::move(task), what);
+}
+
+QCoro::Task<> ClientBridge::guarded(QCoro::Task<> task, const char* what) {
+  // The controller reports its own failures; anything that still escapes is logged, never
+  // allowed to end the program from inside the event loop.
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& error) {
+    qCWarning(lcUi) << what << "failed:" << error.what();
+  } catch (...) {
+    qCWarning(lcUi) << what << "failed";
+  }
+}
+
+}  // namespace nimbo

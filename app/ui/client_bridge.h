@@ -1,0 +1,173 @@
+// The screens' one door to the client: the controller's state as read-only properties in a
+// form QML can bind to (texts already in the current language, enumerations as their stored
+// texts), and entry points that start the controller's operations without waiting for them.
+// QML reaches it as the singleton `Client` of the module Nimbo.Ui; the program creates it over
+// its backend and registers it with setInstance() before the engine loads.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QQmlPropertyMap>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+#include <utility>
+
+#include "ui/client_backend.h"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace nimbo {
+
+class ClipboardSink;
+class PromptQueue;
+
+class ClientBridge : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Client)
+  QML_SINGLETON
+
+  // Which screen the shell shows: "splash", "login" or "dashboard".
+  Q_PROPERTY(QString phase READ phase NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  // The controller's status message; empty when there is none.
+  Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+  // The stored text of the language: "zh-CN" or "en-US".
+  Q_PROPERTY(QString locale READ locale NOTIFY changed)
+  // Every plain catalogue entry by name, in the current language. An object rather than a
+  // map, so that a binding reads one entry instead of converting the whole catalogue.
+  Q_PROPERTY(QQmlPropertyMap* text READ text CONSTANT)
+  Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY changed)
+  // The language choice: value, label, compactLabel, in the order zh, en.
+  Q_PROPERTY(QVariantList localeOptions READ localeOptions CONSTANT)
+  Q_PROPERTY(QStringList arguments READ arguments NOTIFY argumentsChanged)
+
+  // Dashboard.
+  Q_PROPERTY(int unreadCount READ unreadCount NOTIFY changed)
+  // A refresh started from the screens is running.
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  Q_PROPERTY(bool showBillingBanner READ showBillingBanner NOTIFY changed)
+  Q_PROPERTY(QString accountState READ accountState NOTIFY changed)
+  Q_PROPERTY(QString billingTitle READ billingTitle NOTIFY changed)
+  Q_PROPERTY(QString billingBody READ billingBody NOTIFY changed)
+  // The effective connection mode: "local_proxy" or "native_tunnel".
+  Q_PROPERTY(QString connectionMode READ connectionMode NOTIFY changed)
+  Q_PROPERTY(bool showTunnelCard READ showTunnelCard NOTIFY changed)
+  Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
+  Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
+
+  // Connect tab: the connection card (status, headline, lineText, switchOn, switchEnabled,
+  // routingEnabled, routingMode, routeText, connectionModeText, statusStripText, locked), the
+  // routing segments (value, label, icon) and the node selector (mode, trailing, empty, smart,
+  // nodes, showManualText, hideManualText; each tile: tag, title, subtitle, icon, selected,
+  // latency, regionCode).
+  Q_PROPERTY(QVariantMap connectionCard READ connectionCard NOTIFY changed)
+  Q_PROPERTY(QVariantList routingOptions READ routingOptions NOTIFY changed)
+  Q_PROPERTY(QVariantMap nodeSelector READ nodeSelector NOTIFY changed)
+
+  // The question the controller waits on (kind, title, text, rejectLabel, acceptLabel,
+  // dismissible); empty when none.
+  Q_PROPERTY(QVariantMap prompt READ prompt NOTIFY promptChanged)
+
+ public:
+  ClientBridge(ClientBackend& backend, PromptQueue* prompts = nullptr,
+               ClipboardSink* clipboard = nullptr, QObject* parent = nullptr);
+  ~ClientBridge() override;
+
+  // The object QML's `Client` resolves to in engines created from now on.
+  static void setInstance(ClientBridge* bridge);
+  static ClientBridge* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+  QString phase() const;
+  bool busy() const { return state().busy; }
+  QString statusMessage() const { return state().statusMessage.value_or(QString()); }
+  QString locale() const;
+  QQmlPropertyMap* text() const { return texts_; }
+  QString baseUrl() const;
+  QVariantList localeOptions() const;
+  const QStringList& arguments() const { return arguments_; }
+  void setArguments(QStringList arguments);
+
+  int unreadCount() const { return static_cast<int>(state().unreadCount); }
+  bool refreshing() const { return refreshRuns_ > 0; }
+  bool showBillingBanner() const;
+  QString accountState() const;
+  QString billingTitle() const;
+  QString billingBody() const;
+  QString connectionMode() const;
+  bool showTunnelCard() const;
+  QString userEmail() const;
+  QString deviceId() const;
+
+  QVariantMap connectionCard() const;
+  QVariantList routingOptions() const;
+  QVariantMap nodeSelector() const;
+  QVariantMap prompt() const;
+
+  // Latency badge of a figure (none when the value is undefined or null): its text and its
+  // colour class, one of "testing", "unavailable", "good", "fair", "poor".
+  Q_INVOKABLE QString latencyText(const QVariant& latencyMs) const;
+  Q_INVOKABLE QString latencyTone(const QVariant& latencyMs) const;
+
+  // The auth card. Each submit checks the form and sends it only when every field passes; it
+  // returns the message of every field by name (empty for a field that passed). The e-mail and
+  // the referral code are sent trimmed, the passwords exactly as typed.
+  Q_INVOKABLE QVariantMap submitLogin(const QString& email, const QString& password);
+  Q_INVOKABLE QVariantMap submitRegister(const QString& email, const QString& password,
+                                         const QString& confirmation, const QString& referral);
+  Q_INVOKABLE void requestVerification(const QString& email);
+  Q_INVOKABLE void requestPasswordReset(const QString& email);
+  Q_INVOKABLE void selectLocale(const QString& locale);
+
+  // Dashboard actions.
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void toggleConnection();
+  Q_INVOKABLE void selectRoutingMode(const QString& mode);
+  Q_INVOKABLE void selectNode(const QString& tag);
+  Q_INVOKABLE void selectSmartNode();
+  Q_INVOKABLE void selectConnectionMode(const QString& mode);
+  Q_INVOKABLE void openBillingCenter(const QString& tab);
+  Q_INVOKABLE void logout();
+
+  // Copies text and confirms it with a snack message.
+  Q_INVOKABLE void copyText(const QString& text, const QString& confirmation);
+  // 1 accept, 0 reject, -1 dismissed (honoured only where the question allows it).
+  Q_INVOKABLE void answerPrompt(int answer);
+
+ Q_SIGNALS:
+  void changed();
+  void argumentsChanged();
+  void refreshingChanged();
+  void promptChanged();
+  // A registration this bridge sent has finished; `created` when the account now exists.
+  void registrationFinished(bool created);
+  void snackRequested(const QString& message);
+
+ private:
+  const ClientState& state() const { return backend_->state(); }
+  AppText appText() const;
+  void refreshTexts();
+  void launch(QCoro::Task<> task, const char* what);
+  QCoro::Task<> guarded(QCoro::Task<> task, const char* what);
+  QCoro::Task<> runRegister(QString baseUrl, QString email, QString password, QString confirmation,
+                            QString referral);
+  QCoro::Task<> runRefresh();
+  void followApplicationState();
+
+  ClientBackend* backend_;
+  // Views worked out once per state and language: every binding of every screen reads them.
+  QQmlPropertyMap* texts_;
+  std::optional<AppLocale> textsLocale_;
+  mutable std::optional<QVariantMap> connectionCardCache_;
+  mutable std::optional<QVariantMap> nodeSelectorCache_;
+  QPointer<PromptQueue> prompts_;
+  ClipboardSink* clipboard_ = nullptr;
+  QStringList arguments_;
+  int refreshRuns_ = 0;
+  bool wasActive_ = false;
+};
+
+}  // namespace nimbo

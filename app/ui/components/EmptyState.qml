@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Controls
+import Nimbo.Ui
+
+Label {
+    topPadding: 12
+    bottomPadding: 12
+    color: Theme.textMuted
+    font.pixelSize: 13
+    wrapMode: Text.Wrap
+}

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import Nimbo.Ui
+
+// A flat text button with a leading icon.
+AbstractButton {
+    id: button
+    property string iconName
+
+    implicitHeight: 36
+    implicitWidth: row.implicitWidth + 20
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: button.text
+
+    background: Rectangle {
+        radius: 8
+        color: button.hovered && button.enabled ? Theme.primaryTint : "transparent"
+    }
+    contentItem: Item {
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+            Icon {
+                name: button.iconName
+                size: 18
+                color: button.enabled ? Theme.primary : Theme.grey
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: button.text
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: button.enabled ? Theme.primary : Theme.grey
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,154 @@
+// nimbo_client: the window, the tray and the screens around one ClientController.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+#include <cstdio>
+
+#include "account/session_store.h"
+#include "account/token_protector.h"
+#include "controller/client_controller.h"
+#include "desktop/desktop_shell.h"
+#include "desktop/exit_coordinator.h"
+#include "desktop/termination_watcher.h"
+#include "main_window.h"
+#include "network/trusted_roots.h"
+#include "notifications/client_notification_service.h"
+#include "notifications/desktop_notifier.h"
+#include "platform.h"
+#include "sing_box/native_tunnel_controller.h"
+#include "sing_box/sing_box_factory.h"
+#include "sing_box/tunnel_channel.h"
+#include "tunnel_bridge/link_tunnel_channel.h"
+#include "ui/client_backend.h"
+#include "ui/client_bridge.h"
+#include "ui/desktop_services.h"
+#include "ui/prompt_queue.h"
+#include "ui/ui_fonts.h"
+
+Q_IMPORT_QML_PLUGIN(Nimbo_UiPlugin)
+
+Q_LOGGING_CATEGORY(lcRunner, "nimbo.runner")
+
+namespace {
+
+using namespace nimbo;
+
+// Test and demo runs point the client at their own files; production never sets these.
+struct Overrides {
+  QString preferencesPath;
+  QString corePath;
+
+  static Overrides fromEnvironment() {
+    Overrides overrides;
+    overrides.preferencesPath = qEnvironmentVariable("NIMBO_PREFERENCES_PATH");
+    if (overrides.preferencesPath.isEmpty()) {
+      overrides.preferencesPath = SessionStore::defaultPreferencesPath();
+    }
+    overrides.corePath = qEnvironmentVariable("NIMBO_CORE_PATH");
+    return overrides;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer sinceMain;
+  sinceMain.start();
+  const qint64 beforeMain = runner::millisecondsSinceProcessStart().value_or(0);
+  runner::attachParentConsole();
+
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Nimbo"));
+  QCoreApplication::setApplicationName(QStringLiteral("NimboClient"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Nimbo Client"));
+  // The tray keeps the client alive; the exit coordinator decides when it ends.
+  QApplication::setQuitOnLastWindowClosed(false);
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  const bool quitAfterFirstFrame = arguments.contains(QStringLiteral("--quit-after-first-frame"));
+
+  QQuickStyle::setStyle(QStringLiteral("Material"));
+  installUiFonts();
+
+  const Overrides overrides = Overrides::fromEnvironment();
+  // TUN mode reaches the tunnel service through this channel; the handler answers on a worker
+  // thread so the window keeps painting while the service or an installer is awaited.
+  if (!tunnelChannel()) registerTunnelChannel();
+  SingBoxControllerOptions coreOptions;
+  coreOptions.preferencesPath = overrides.preferencesPath;
+  coreOptions.corePath = overrides.corePath;
+  coreOptions.nativeTunnelController = makeNativeTunnelControllerFactory();
+
+  PromptQueue prompts;
+  DesktopUrlLauncher urlLauncher;
+  SystemClipboard clipboard;
+  ClientControllerDeps deps;
+  deps.preferencesPath = overrides.preferencesPath;
+  deps.makeNativeTunnelController = coreOptions.nativeTunnelController;
+  // A client that was killed while connected left the system proxy pointing at its port.
+  deps.recoverSystemProxy = [path = overrides.preferencesPath] {
+    return recoverDesktopSystemProxy(path);
+  };
+  deps.store = std::make_shared<SessionStore>(
+      overrides.preferencesPath, createDefaultTokenProtector(overrides.preferencesPath));
+  deps.notificationService = std::make_shared<ClientNotificationService>(createDesktopNotifier(),
+                                                                         overrides.preferencesPath);
+  deps.makeCoreController = [coreOptions](ConnectionMode mode) {
+    return createPlatformSingBoxController(mode, coreOptions);
+  };
+  deps.prompts = &prompts;
+  deps.urlLauncher = &urlLauncher;
+  ClientController controller(std::move(deps));
+  ControllerBackend backend(controller);
+  ClientBridge bridge(backend, &prompts, &clipboard);
+  bridge.setArguments(arguments);
+  ClientBridge::setInstance(&bridge);
+
+  ExitCoordinator exit([&backend] { return backend.prepareForExit(); });
+  TerminationWatcher terminationWatcher(exit);
+  // Any other way out (a session manager asking the application to quit) still cleans up.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &exit, [&exit] { exit.finishBlocking(); });
+
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = runner::loadMainWindow(engine);
+  if (!window) {
+    qCCritical(lcRunner) << "the main window could not be created";
+    return 1;
+  }
+  runner::placeMainWindow(*window);
+  DesktopShell shell(*window, exit);
+  shell.init();
+  // The client starts once the window shows its first frame (the splash screen, since no session
+  // is loaded yet), so that parsing the root bundle and reading the preferences do not delay
+  // it; a window that is never drawn still gets a client after a second. The roots go in
+  // before the first request.
+  bool clientStarted = false;
+  const auto startOnce = [&] {
+    if (clientStarted) return;
+    clientStarted = true;
+    installTrustedRoots();
+    controller.start();  // started without waiting
+  };
+  if (!quitAfterFirstFrame) QTimer::singleShot(1000, &app, startOnce);
+  runner::whenFirstFrameDrawn(*window, [&] {
+    if (quitAfterFirstFrame) {
+      std::printf("first frame after %lld ms\n",
+                  static_cast<long long>(beforeMain + sinceMain.elapsed()));
+      std::fflush(stdout);
+      exit.requestExit(0);
+      return;
+    }
+    startOnce();
+  });
+  // The scene is complete before the window appears, so its first frame is the finished screen.
+  window->show();
+  window->requestActivate();
+  runner::followSystemTitleBarTheme(*window);
+
+  const int code = QApplication::exec();
+  ClientBridge::setInstance(nullptr);
+  return code;
+}

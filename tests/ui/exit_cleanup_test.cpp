@@ -1,0 +1,174 @@
+// Ending the client while connected in local proxy mode: the termination signal goes through
+// the exit coordinator, which stops the real core and puts the system proxy back before the
+// event loop ends. Real parts throughout: the testbed service over HTTPS, the stand-in core as
+// a child process, gsettings with its keyfile backend in a temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "account/aes_gcm_token_protector.h"
+#include "controller/client_controller.h"
+#include "desktop/exit_coordinator.h"
+#include "desktop/termination_watcher.h"
+#include "network/trusted_roots.h"
+#include "notifications/desktop_notifier.h"
+#include "qt_print.h"
+#include "sing_box/process_sing_box_controller.h"
+#include "sing_box/sing_box_factory.h"
+#include "support/task_runner.h"
+#include "support/temp_settings.h"
+#include "support/testbed_service.h"
+#include "ui/client_backend.h"
+
+namespace nimbo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+class QuietNotifier : public DesktopNotifier {
+ public:
+  QCoro::Task<bool> initialize() override { co_return false; }
+  QCoro::Task<> show(QString, QString) override { co_return; }
+};
+
+// A TUN-mode core that only counts stops: the tunnel service is not part of this test.
+class CountingTunnelCore : public SingBoxController {
+ public:
+  explicit CountingTunnelCore(int& stops) : stops_(stops) {}
+  QCoro::Task<SingBoxStartResult> start(Json, QString tag) override {
+    co_return SingBoxStartResult{tag, 1, u"Windows Service TUN 模式"_s, std::nullopt};
+  }
+  QCoro::Task<> stop() override {
+    ++stops_;
+    co_return;
+  }
+  QCoro::Task<SingBoxDiagnostics> diagnose() override { co_return SingBoxDiagnostics{true, {}}; }
+  QString recentLogs() const override { return {}; }
+  QCoro::Task<std::optional<NativeTunnelState>> probeNativeStatus() override {
+    co_return std::nullopt;
+  }
+
+ private:
+  int& stops_;
+};
+
+QString gsettings(const QStringList& arguments) {
+  QProcess process;
+  process.start(u"gsettings"_s, arguments);
+  process.waitForFinished(10000);
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool portListening(int port) {
+  QTcpSocket socket;
+  socket.connectToHost(u"127.0.0.1"_s, static_cast<quint16>(port));
+  return socket.waitForConnected(500);
+}
+
+class ExitCleanupTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { installTrustedRoots(); }
+
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) GTEST_SKIP() << "no gsettings";
+    corePath = qEnvironmentVariable("NIMBO_STANDIN_CORE_PROGRAM");
+    if (corePath.isEmpty()) GTEST_SKIP() << "the stand-in core was not built";
+    ASSERT_TRUE(testbed.running());
+    ASSERT_TRUE(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    if (gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s}).isEmpty()) {
+      GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
+    }
+    auto settings = prefs.open();
+    settings->setValue(u"nimbo.baseUrl"_s, testbed.baseUrl());
+    settings->sync();
+    testbed.createActiveAccount(email, password);
+  }
+
+  std::unique_ptr<ClientController> makeController() {
+    ClientControllerDeps deps;
+    deps.store = std::make_shared<SessionStore>(
+        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
+                          prefs.dir() + u"/keys/token.key"_s, nullptr}));
+    deps.notificationService = std::make_shared<ClientNotificationService>(
+        std::make_shared<QuietNotifier>(), prefs.path());
+    deps.makeCoreController = [this](ConnectionMode mode) -> std::unique_ptr<SingBoxController> {
+      if (mode == ConnectionMode::nativeTunnel) {
+        return std::make_unique<CountingTunnelCore>(tunnelStops);
+      }
+      SingBoxControllerOptions options;
+      options.preferencesPath = prefs.path();
+      options.corePath = corePath;
+      return createPlatformSingBoxController(mode, options);
+    };
+    deps.probeLimits = LatencyProbeLimits{12, 1, 500ms};
+    return std::make_unique<ClientController>(std::move(deps));
+  }
+
+  std::unique_ptr<ClientController> connected() {
+    auto controller = makeController();
+    test::run(controller->start());
+    test::run(controller->login(testbed.baseUrl(), email, password));
+    test::run(controller->toggleConnection());
+    return controller;
+  }
+
+  // Sends the signal and lets the exit coordinator run until it hands over to the event loop.
+  QList<int> terminate(ClientBackend& backend) {
+    QList<int> quits;
+    ExitCoordinator exit([&backend] { return backend.prepareForExit(); },
+                         ExitCoordinator::kDefaultBound, [&](int code) { quits.append(code); });
+    TerminationWatcher watcher(exit);
+    EXPECT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !quits.isEmpty(); }, 10000));
+    return quits;
+  }
+
+  test::TestbedService testbed;
+  test::TempSettings prefs;
+  QTemporaryDir config;
+  QString corePath;
+  int tunnelStops = 0;
+  const QString email = u"exit@nimbo.example"_s;
+  const QString password = u"correct horse 1"_s;
+};
+
+TEST_F(ExitCleanupTest, TerminationWhileConnectedStopsTheCoreAndRestoresTheProxy) {
+  const QString before = gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s});
+  auto controller = connected();
+  ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected)
+      << controller->state().statusMessage.value_or(QString()).toStdString();
+  ASSERT_EQ(gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s}), u"'manual'"_s);
+  ASSERT_TRUE(portListening(kLocalProxyPort));
+
+  ControllerBackend backend(*controller);
+  EXPECT_EQ(terminate(backend), QList<int>{0});
+
+  EXPECT_EQ(gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s}), before);
+  EXPECT_FALSE(portListening(kLocalProxyPort));
+}
+
+TEST_F(ExitCleanupTest, ATunnelCoreKeepsRunningInTheService) {
+  {
+    auto settings = prefs.open();
+    settings->setValue(u"nimbo.connectionMode"_s, u"native_tunnel"_s);
+    settings->sync();
+  }
+  auto controller = connected();
+  ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected);
+  const int stopsWhileConnected = tunnelStops;
+  ControllerBackend backend(*controller);
+  EXPECT_EQ(terminate(backend), QList<int>{0});
+  EXPECT_EQ(tunnelStops, stopsWhileConnected);
+}
+
+}  // namespace
+}  // namespace nimbo

@@ -1,0 +1,65 @@
+// A client backend whose state the test sets and whose operations only record what they were
+// given. The real ClientController offers no way to put it into an arbitrary state, and the
+// screens only read state and start operations, so this is where the screens are cut off.
+#pragma once
+
+#include <QStringList>
+#include <functional>
+
+#include "qt_print.h"
+#include "ui/client_backend.h"
+
+namespace nimbo::test {
+
+class FakeBackend : public ClientBackend {
+  Q_OBJECT
+
+ public:
+  FakeBackend();
+
+  const ClientState& state() const override { return state_; }
+  // Changes the state the way a controller commit does: once, with one signal.
+  void update(const std::function<void(ClientState&)>& change);
+
+  // Every operation as its name followed by its arguments as texts.
+  QList<QStringList> calls;
+  QStringList callNames() const;
+  bool registerResult = true;
+  // While set, a refresh stays running until it is cleared.
+  bool holdRefresh = false;
+
+  QCoro::Task<> refreshAfterResume() override;
+  QCoro::Task<> bootstrapLoggedInSession() override;
+  QCoro::Task<> login(QString baseUrl, QString email, QString password) override;
+  QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
+                                    QString passwordConfirm,
+                                    std::optional<QString> referralCode) override;
+  QCoro::Task<> logout() override;
+  QCoro::Task<> toggleConnection() override;
+  QCoro::Task<> selectNode(QString tag) override;
+  QCoro::Task<> selectSmartNode() override;
+  QCoro::Task<> selectRoutingMode(RoutingMode mode) override;
+  QCoro::Task<> selectConnectionMode(ConnectionMode mode) override;
+  QCoro::Task<> saveCustomRules(QList<CustomRule> rules) override;
+  QCoro::Task<> revokeDevice(UserDevice device) override;
+  QCoro::Task<> markNotificationRead(QString id) override;
+  QCoro::Task<> openNotificationAction(AppNotification notification) override;
+  QCoro::Task<> openBillingCenter(QString tab) override;
+  QCoro::Task<> requestPasswordReset(QString email) override;
+  QCoro::Task<> requestVerification(QString email) override;
+  QCoro::Task<> selectLocale(AppLocale locale) override;
+  QCoro::Task<> prepareForExit() override;
+
+ private:
+  ClientState state_;
+};
+
+// A signed-in session with a bound device, on the testbed's default address.
+AppSession signedInSession(AppLocale locale = AppLocale::zh);
+// A signed-out session after the stored one was loaded.
+AppSession signedOutSession(AppLocale locale = AppLocale::zh);
+AccountSnapshot accountIn(const QString& state);
+// A node with a measured latency; the region follows from the tag.
+ProxyNode measuredNode(const QString& tag, std::optional<std::int64_t> latencyMs);
+
+}  // namespace nimbo::test
