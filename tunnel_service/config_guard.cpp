@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -71,14 +72,24 @@ std::string At(const std::string& where, std::size_t index) {
   return where + "[" + std::to_string(index) + "]";
 }
 
+// The "path" of a V2Ray transport (WebSocket, HTTP, HTTP upgrade) and of a DNS-over-HTTPS
+// server is the path of a URL on the remote server; nothing local is opened with it.
+bool IsUrlPath(std::string_view parentKey, std::string_view key, const Json& member,
+               bool urlPathHere) {
+  return key == "path" && member.is_string() && (urlPathHere || parentKey == "transport");
+}
+
 // Matching conditions (route and DNS rules) name processes and rule sets, never files to open,
 // so only the options of everything else are looked at.
-void CheckOptions(const Json& value, const std::string& where) {
+void CheckOptions(const Json& value, const std::string& where, std::string_view parentKey = {},
+                  bool urlPathHere = false) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (IsPathLikeOption(key)) throw Refusal(At(where, key));
+      if (IsPathLikeOption(key) && !IsUrlPath(parentKey, key, member, urlPathHere)) {
+        throw Refusal(At(where, key));
+      }
       if (key == "rules") continue;
-      CheckOptions(member, At(where, key));
+      CheckOptions(member, At(where, key), key);
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) CheckOptions(value[i], At(where, i));
@@ -87,7 +98,8 @@ void CheckOptions(const Json& value, const std::string& where) {
 
 template <std::size_t N>
 void CheckTypedList(const Json& list, const std::string& where,
-                    const std::array<const char*, N>& types, bool typeRequired = true) {
+                    const std::array<const char*, N>& types, bool typeRequired = true,
+                    std::initializer_list<std::string_view> urlPathTypes = {}) {
   if (!list.is_array()) throw Refusal(where + " (not a list)");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& entry = list[i];
@@ -100,7 +112,10 @@ void CheckTypedList(const Json& list, const std::string& where,
       throw Refusal(here + ".type \"" +
                     Quoted(type->is_string() ? type->get<std::string>() : type->dump()) + "\"");
     }
-    CheckOptions(entry, here);
+    const bool urlPathHere = type != entry.end() && type->is_string() &&
+                             std::find(urlPathTypes.begin(), urlPathTypes.end(),
+                                       type->get_ref<const std::string&>()) != urlPathTypes.end();
+    CheckOptions(entry, here, {}, urlPathHere);
   }
 }
 
@@ -139,9 +154,13 @@ void CheckDns(const Json& dns) {
   if (!dns.is_object()) throw Refusal("dns (not an object)");
   if (auto servers = dns.find("servers"); servers != dns.end()) {
     // Servers in the older form carry an "address" and no type.
-    CheckTypedList(*servers, "dns.servers", kDnsServerTypes, false);
+    CheckTypedList(*servers, "dns.servers", kDnsServerTypes, false, {"https", "h3"});
   }
-  CheckOptions(dns, "dns");
+  for (const auto& [key, member] : dns.items()) {
+    if (key == "servers") continue;  // checked above, with their URL paths
+    if (IsPathLikeOption(key)) throw Refusal(At("dns", key));
+    if (key != "rules") CheckOptions(member, At("dns", key), key);
+  }
 }
 
 void CheckExperimental(const Json& experimental) {
