@@ -1,5 +1,6 @@
 #include "sing_box/snapshot_system_proxy.h"
 
+#include <QCoroSignal>
 #include <QLoggingCategory>
 #include <exception>
 #include <utility>
@@ -75,10 +76,19 @@ QCoro::Task<std::optional<QString>> SnapshotSystemProxy::switchOnAndWrite(QStrin
 }
 
 QCoro::Task<> SnapshotSystemProxy::restore() {
+  if (restoring_) {
+    // Another caller is writing the settings back; this one, too, returns only once they are
+    // back (the exit path relies on that before the process ends).
+    const std::shared_ptr<RestoreGate> gate = restoring_;
+    co_await qCoro(gate.get(), &RestoreGate::opened);
+    co_return;
+  }
   if (!applied_ && !snapshot_) co_return;
   applied_ = false;
   std::optional<Json> snapshot = std::exchange(snapshot_, std::nullopt);
   if (!snapshot) co_return;
+  const std::shared_ptr<RestoreGate> gate = std::make_shared<RestoreGate>();
+  restoring_ = gate;
   try {
     const bool written = co_await writeBack(std::move(*snapshot));
     co_await refresh();
@@ -87,6 +97,8 @@ QCoro::Task<> SnapshotSystemProxy::restore() {
   } catch (const std::exception& error) {
     qCWarning(lcSystemProxy) << "Restoring the system proxy failed:" << error.what();
   }
+  restoring_.reset();
+  Q_EMIT gate->opened();
 }
 
 QCoro::Task<> SnapshotSystemProxy::recoverPersistedSnapshot() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -15,6 +16,13 @@
 #include "sing_box/system_proxy_snapshot_store.h"
 
 namespace nimbo {
+
+// Signals the end of a restore to the callers that came in while it ran.
+class RestoreGate : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void opened();
+};
 
 class SnapshotSystemProxy : public DesktopSystemProxy {
  public:
@@ -65,6 +73,9 @@ class SnapshotSystemProxy : public DesktopSystemProxy {
   SystemProxySnapshotStore store_;
   std::optional<Json> snapshot_;
   bool applied_ = false;
+  // Held while a restore writes the saved settings back; opened when they are back. Waiters
+  // share it, so it outlives the restore until their (queued) wake-up has arrived.
+  std::shared_ptr<RestoreGate> restoring_;
 };
 
 }  // namespace nimbo

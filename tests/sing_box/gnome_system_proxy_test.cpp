@@ -120,6 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                                       u"'http://wpad/wpad.dat'"_s}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The exit path restores while the core's own exit handler may already be restoring: whoever
+// comes second must still return only once the settings are back.
+TEST_F(GnomeSystemProxyTest, RestoreDuringARestoreReturnsOnceTheSettingsAreBack) {
+  set(u"org.gnome.system.proxy mode"_s, u"'auto'"_s);
+  const Values before = current();
+  auto proxy = makeProxy();
+  ASSERT_EQ(test::run(proxy->enable(u"127.0.0.1"_s, 7897)), std::nullopt);
+
+  QCoro::Task<> first = proxy->restore();  // runs until its first gsettings command
+  test::run(proxy->restore());
+  EXPECT_EQ(current(), before);
+  EXPECT_FALSE(snapshotSaved());
+  test::run(std::move(first));
+}
+
 TEST_F(GnomeSystemProxyTest, NextClientPutsBackWhatAKilledOneChanged) {
   set(u"org.gnome.system.proxy mode"_s, u"'manual'"_s);
   set(u"org.gnome.system.proxy.http host"_s, u"'corp.example'"_s);
