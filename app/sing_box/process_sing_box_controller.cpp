@@ -182,8 +182,10 @@ QCoro::Task<std::optional<QString>> checkConfig(QString binary, QString configPa
   options.outputCap = kShortRunOutputCap;
   QStringList arguments{u"check"_s, u"-c"_s, configPath};
   const ProgramRun run = co_await runProgram(binary, std::move(arguments), options);
+  // A core program that is missing or cannot be run shows here first; reported as such, the
+  // user reads where the core is looked for instead of a connection failure with proxy advice.
   if (run.outcome == ProgramRun::Outcome::failedToStart)
-    throw ProcessRunError(binary, run.errorText);
+    throw SingBoxCoreException(u"sing_box_binary_not_found"_s, run.errorText);
   if (run.outcome == ProgramRun::Outcome::timedOut) {
     throw ProcessTimeout(binary, static_cast<int>(std::chrono::milliseconds(kCheckLimit).count()));
   }

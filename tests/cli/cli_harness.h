@@ -79,13 +79,15 @@ class CliHarness {
   }
 
   void setEnv(const QString& name, const QString& value) { extra_.insert(name, value); }
+  // Runs this copy of nimbo instead of the built one (an installation's own, for example).
+  void setProgram(const QString& program) { program_ = program; }
 
   // Starts nimbo with arguments; the caller owns the process.
   std::unique_ptr<QProcess> start(const QStringList& arguments) const {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->setWorkingDirectory(home_.path());
-    process->start(QStringLiteral(NIMBO_CLI_PROGRAM), arguments);
+    process->start(program_, arguments);
     EXPECT_TRUE(process->waitForStarted(10000)) << process->errorString().toStdString();
     return process;
   }
@@ -111,6 +113,7 @@ class CliHarness {
  private:
   QTemporaryDir home_;
   QHash<QString, QString> extra_;
+  QString program_ = QStringLiteral(NIMBO_CLI_PROGRAM);
 };
 
 }  // namespace nimbo::test

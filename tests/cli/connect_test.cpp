@@ -19,6 +19,7 @@
 #include "cli_harness.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
+#include "tunnel/fake_system_tools.h"
 
 namespace nimbo::test {
 namespace {
@@ -26,6 +27,10 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 
 const QString kPassword = u"correct horse 1"_s;
+
+QString fromPath(const tunnel_test::fs::path& path) {
+  return QString::fromStdString(path.string());
+}
 
 // Answers every HTTP request on a loopback port with "hello".
 class HelloServer {
@@ -318,6 +323,57 @@ TEST_F(CliConnectTest, TunModeWithoutATunnelServiceReportsTheServiceError) {
   EXPECT_EQ(diagnose.exitCode, 1) << diagnose;
   EXPECT_EQ(diagnose.json()["connectionMode"], "native_tunnel");
   EXPECT_EQ(diagnose.json()["available"], false);
+}
+
+// The whole TUN path from the command line: nimbo lies in an installation beside the tunnel
+// service (console mode on a temporary socket, the fakes of systemctl and pkexec first on PATH so
+// nothing of this machine is touched) and its core; the service runs the core until nimbo is told
+// to end, and nimbo stops it on the way out.
+TEST_F(CliConnectTest, TunModeRunsTheCoreInTheTunnelServiceUntilInterrupted) {
+  using namespace tunnel_test;
+  if (StandinCoreProgram().empty() || ServiceProgram().empty()) {
+    GTEST_SKIP() << "the stand-in core or the tunnel service is not built";
+  }
+  TempDir temp;
+  const Installation installation(temp.path() / "inst", CorePlace::vendor);
+  const fs::path program = installation.folder / "nimbo";
+  fs::copy_file(QStringLiteral(NIMBO_CLI_PROGRAM).toStdString(), program);
+  const FakeSystemTools tools(temp.path());
+  ConsoleService service(installation, temp.path(),
+                         {"NIMBO_STANDIN_RECORD=" + (temp.path() / "record.jsonl").string(),
+                          "NIMBO_TUNNEL_CORE_ENV=NIMBO_STANDIN_RECORD"});
+  ASSERT_TRUE(service.start()) << service.serviceLog();
+
+  ScopedEnv env;
+  tools.activate(env, service.socket(), service.dataFolder());
+  for (const char* name : {"PATH", "NIMBO_FAKE_SYSTEM_STATE", "NIMBO_SYSTEMD_UNIT_DIR",
+                           "NIMBO_TUNNEL_SOCKET", "NIMBO_TUNNEL_DATA_DIR"}) {
+    cli.setEnv(QString::fromLatin1(name), qEnvironmentVariable(name));
+  }
+  cli.setProgram(fromPath(program));
+  signIn(u"tun-ok@example.com"_s);
+
+  startConnect({u"--mode"_s, u"native_tunnel"_s});
+  ASSERT_TRUE(waitForLine([](const QString& line) { return line.startsWith(u"已连接"_s); }))
+      << transcript() << "\nservice: " << service.serviceLog();
+  EXPECT_EQ(service.cores().size(), 1u) << service.serviceLog();
+  EXPECT_EQ(Json::parse(ReadFile(service.configCopy()))["inbounds"][0]["type"], "tun");
+  EXPECT_TRUE(tools.pkexecCalls().empty()) << "the running service needed no installation";
+
+  EXPECT_EQ(stop(SIGINT), 0) << transcript();
+  EXPECT_TRUE(service.cores().empty()) << service.serviceLog();
+  EXPECT_EQ(lines_.last(), u"未连接"_s) << transcript();
+  EXPECT_FALSE(QFile::exists(cli.cacheHome() + u"/NimboClient/sing-box-config.json"_s));
+}
+
+// Without a core program the user reads where the core is looked for, not a connection failure.
+TEST_F(CliConnectTest, AMissingCoreProgramIsReportedAsSuch) {
+  signIn(u"nocore@example.com"_s);
+  cli.setEnv(u"SING_BOX_PATH"_s, cli.tempDir() + u"/../no-such-folder/sing-box"_s);
+  const CliResult result = cli.run({u"connect"_s});
+  EXPECT_EQ(result.exitCode, 1) << result;
+  EXPECT_TRUE(result.err.startsWith(u"未找到 sing-box core。"_s)) << result;
+  EXPECT_TRUE(result.out.endsWith(u"未连接\n"_s)) << result;
 }
 
 }  // namespace

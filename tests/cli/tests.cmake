@@ -1,15 +1,21 @@
 # `nimbo` is tested as users run it: the real program as a child process (its path is compiled
 # into each test), against the testbed service and the stand-in core.
 if(TARGET nimbo)
-  set(cli_test_depends nimbo)
+  set(cli_test_depends nimbo nimbo_tunnel_service nimbo_tunnelctl)
+  # The TUN test lays out an installation with these programs in it.
+  set(cli_test_env
+    "NIMBO_TUNNEL_SERVICE_PROGRAM=$<TARGET_FILE:nimbo_tunnel_service>"
+    "NIMBO_TUNNELCTL_PROGRAM=$<TARGET_FILE:nimbo_tunnelctl>")
   if(TARGET nimbo_standin_core)
     list(APPEND cli_test_depends nimbo_standin_core)
+    list(APPEND cli_test_env "NIMBO_STANDIN_CORE_PROGRAM=$<TARGET_FILE:nimbo_standin_core>")
   endif()
   nimbo_test_folder(cli LINK nimbo_cli QCoro6::Network DEPENDS ${cli_test_depends})
   file(GLOB cli_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/cli/*_test.cpp")
   foreach(source IN LISTS cli_tests)
     get_filename_component(stem "${source}" NAME_WE)
     target_compile_definitions(cli_${stem} PRIVATE NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>")
+    set_property(TEST cli_${stem} APPEND PROPERTY ENVIRONMENT ${cli_test_env})
   endforeach()
   # connect serves the fixed local proxy port.
   set_tests_properties(cli_connect_test PROPERTIES RESOURCE_LOCK port_7897)

@@ -282,7 +282,9 @@ TEST_F(ProcessControllerTest, InvalidUtf8BecomesReplacementCharacters) {
 
 TEST_F(ProcessControllerTest, MissingProgramFailsInTheCheck) {
   auto& controller = makeController(temp_.path() + u"/../no-such-dir/sing-box"_s);
-  EXPECT_THROW(test::run(controller.start(kConfig, u"JP-01"_s)), ProcessRunError);
+  const SingBoxCoreException error = startFailure(controller, kConfig);
+  EXPECT_EQ(error.code(), u"sing_box_binary_not_found");
+  EXPECT_FALSE(error.detail().value_or(QString()).isEmpty());
   EXPECT_FALSE(controller.configDirectory());
   const SingBoxDiagnostics diagnostics = test::run(controller.diagnose());
   EXPECT_FALSE(diagnostics.available);
