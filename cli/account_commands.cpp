@@ -9,6 +9,7 @@
 #include "cli/json_views.h"
 #include "cli/text_views.h"
 #include "text/app_text.h"
+#include "text/auth_form.h"
 
 namespace nimbo::cli {
 namespace {
@@ -39,14 +40,13 @@ std::optional<QString> password(CommandContext& context) {
   return line;
 }
 
-// The checks of the desktop client's sign-in form, in field order.
+// The checks of the desktop client's sign-in form; the first message in field order.
 std::optional<QString> formError(const AppText& text, const QString& email, const QString& password,
                                  const std::optional<QString>& confirmation) {
-  if (!email.trimmed().contains(u'@')) return text.emailRequired();
-  if (password.size() < 8) return text.passwordMin();
-  if (confirmation) {
-    if (confirmation->size() < 8) return text.confirmPasswordRequired();
-    if (*confirmation != password) return text.passwordMismatch();
+  QStringList messages{emailError(email, text), passwordError(password, text)};
+  if (confirmation) messages << confirmationError(*confirmation, password, text);
+  for (const QString& message : messages) {
+    if (!message.isEmpty()) return message;
   }
   return std::nullopt;
 }

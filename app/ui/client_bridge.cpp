@@ -7,7 +7,7 @@
 #include <QQmlEngine>
 
 #include "account/base_url.h"
-#include "ui/auth_form.h"
+#include "text/auth_form.h"
 #include "ui/connect_view.h"
 #include "ui/prompt_queue.h"
 

@@ -1,4 +1,4 @@
-#include "ui/auth_form.h"
+#include "text/auth_form.h"
 
 namespace nimbo {
 namespace {
