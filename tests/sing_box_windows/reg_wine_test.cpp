@@ -2,7 +2,11 @@
 // prefix: the registry round trips of both values and the return of a user's earlier proxy.
 // Every Wine step has a hard time limit, so a stuck Wine fails the test instead of hanging it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -49,7 +53,11 @@ class WinePrefix : public testing::Environment {
       error_ = u"wineserver did not start"_s;
       return;
     }
-    if (!runWine({u"wineboot"_s, u"-i"_s}, 240000)) error_ = u"wineboot -i failed or hung"_s;
+    // The first ordinary command creates and boots the fresh prefix once; an explicit
+    // "wineboot -i" on a fresh prefix can boot it twice, leaving a second services.exe behind.
+    if (!runWine({u"cmd"_s, u"/c"_s, u"exit"_s}, 240000)) {
+      error_ = u"creating the Wine prefix failed or hung"_s;
+    }
   }
 
   void TearDown() override {
@@ -61,6 +69,16 @@ class WinePrefix : public testing::Environment {
     if (!server_.waitForFinished(10000)) {
       server_.kill();
       server_.waitForFinished(5000);
+    }
+    // Whatever of this prefix outlived its wineserver (Wine passes the Unix environment, and
+    // with it this prefix's path, to every process it starts).
+    const QByteArray marker = "WINEPREFIX=" + environment_.value(u"WINEPREFIX"_s).toUtf8();
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool numeric = false;
+      const pid_t pid = static_cast<pid_t>(entry.toLongLong(&numeric));
+      QFile environ(u"/proc/"_s + entry + u"/environ"_s);
+      if (!numeric || pid == ::getpid() || !environ.open(QIODevice::ReadOnly)) continue;
+      if (environ.readAll().split('\0').contains(marker)) ::kill(pid, SIGKILL);
     }
   }
 
