@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTest>
 
 #include "quick_harness.h"
 #include "support/task_runner.h"
@@ -218,8 +219,11 @@ TEST_F(DashboardTest, RefreshIsOfferedByButtonAndPullAlsoWhileBusy) {
 }
 
 TEST_F(DashboardTest, TabsAreKeptAliveAndSwitchedByTheBar) {
-  for (const char* page : {"connectTab", "accountTab", "notificationsTab", "settingsTab"}) {
-    EXPECT_NE(ui.find(QString::fromLatin1(page)), nullptr) << page;
+  // The pages behind the Connect tab are made right after the dashboard's first frame.
+  EXPECT_NE(ui.find(u"connectTab"_s), nullptr);
+  for (const char* page : {"accountTab", "notificationsTab", "settingsTab"}) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui.find(QString::fromLatin1(page)) != nullptr; }))
+        << page;
   }
   ASSERT_TRUE(ui.click(u"navAccount"_s));
   EXPECT_TRUE(ui.visible(u"accountTab"_s));

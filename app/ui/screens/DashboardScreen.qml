@@ -9,6 +9,27 @@ Item {
     id: dashboard
     objectName: "dashboardScreen"
     property int currentTab: 0
+    // How many of the pages behind the Connect tab have been made.
+    property int pagesMade: 0
+
+    function afterFirstFrame() {
+        dashboard.Window.window.frameSwapped.disconnect(dashboard.afterFirstFrame)
+        pageTimer.start()
+    }
+    Component.onCompleted: {
+        if (dashboard.Window.window)
+            dashboard.Window.window.frameSwapped.connect(dashboard.afterFirstFrame)
+        else
+            pageTimer.start()
+    }
+    Timer {
+        id: pageTimer
+        interval: 0
+        onTriggered: {
+            dashboard.pagesMade += 1
+            if (dashboard.pagesMade < 3) pageTimer.start()
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -45,9 +66,20 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             ConnectTab {}
-            AccountTab {}
-            NotificationsTab {}
-            SettingsTab {}
+            // The other pages are made after the dashboard's first frame, one per turn of the
+            // event loop, or at once when the user opens one first; once made they stay.
+            Loader {
+                active: dashboard.pagesMade > 0 || dashboard.currentTab === 1
+                sourceComponent: AccountTab {}
+            }
+            Loader {
+                active: dashboard.pagesMade > 1 || dashboard.currentTab === 2
+                sourceComponent: NotificationsTab {}
+            }
+            Loader {
+                active: dashboard.pagesMade > 2 || dashboard.currentTab === 3
+                sourceComponent: SettingsTab {}
+            }
         }
 
         NavigationBar {
