@@ -25,9 +25,11 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
                                  QStringLiteral("？");
   std::optional<bool> answer;
   if (deps_.prompts) {
-    answer =
-        co_await deps_.prompts->ask({Prompt::Kind::revokeDevice, QStringLiteral("解绑设备"), text,
-                                     QStringLiteral("取消"), QStringLiteral("解绑"), true});
+    // A named question: GCC 12 destroys a braced temporary handed to a coroutine twice, which
+    // frees the texts twice.
+    Prompt question{Prompt::Kind::revokeDevice, QStringLiteral("解绑设备"), text,
+                    QStringLiteral("取消"),     QStringLiteral("解绑"),     true};
+    answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self || answer != true) co_return;
 
@@ -144,9 +146,14 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
   std::optional<bool> answer;
   if (deps_.prompts) {
     const AppText text(session().locale());
-    answer = co_await deps_.prompts->ask(
-        {Prompt::Kind::billing, text.billingAlertTitle(status.state),
-         text.billingAlertBody(status.state), text.billingLater(), text.billingOpenPlans(), true});
+    // Named for the same reason as the revoke question.
+    Prompt question{Prompt::Kind::billing,
+                    text.billingAlertTitle(status.state),
+                    text.billingAlertBody(status.state),
+                    text.billingLater(),
+                    text.billingOpenPlans(),
+                    true};
+    answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
   state_.billingPromptOpen = false;

@@ -267,10 +267,15 @@ QCoro::Task<> ClientController::handleSessionExpired() {
   state_.sessionExpiredDialogOpen = true;
   std::optional<bool> answer;
   if (deps_.prompts) {
-    answer =
-        co_await deps_.prompts->ask({Prompt::Kind::sessionExpired, QStringLiteral("登录已过期"),
-                                     QStringLiteral("您的登录状态已过期，请退出登录后重新登录。"),
-                                     QStringLiteral("稍后"), QStringLiteral("退出登录"), false});
+    // Named, not braced into the call: GCC 12 destroys a braced temporary handed to a
+    // coroutine twice.
+    Prompt question{Prompt::Kind::sessionExpired,
+                    QStringLiteral("登录已过期"),
+                    QStringLiteral("您的登录状态已过期，请退出登录后重新登录。"),
+                    QStringLiteral("稍后"),
+                    QStringLiteral("退出登录"),
+                    false};
+    answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
   state_.sessionExpiredDialogOpen = false;
