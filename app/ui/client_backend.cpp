@@ -57,6 +57,13 @@ QCoro::Task<> ControllerBackend::selectLocale(AppLocale locale) {
   return controller_->selectLocale(locale);
 }
 
+QCoro::Task<WindowsPluginStatus> ControllerBackend::tunnelPluginStatus() {
+  return platformWindowsTunnelPluginStatus();
+}
+QCoro::Task<WindowsPluginInstallResult> ControllerBackend::installTunnelPlugin() {
+  return installPlatformWindowsTunnelPlugin();
+}
+
 QCoro::Task<> ControllerBackend::prepareForExit() {
   if (!controller_) co_return;
   const std::optional<AppSession>& session = controller_->state().session;

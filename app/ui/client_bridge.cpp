@@ -8,8 +8,11 @@
 
 #include "account/base_url.h"
 #include "text/auth_form.h"
+#include "ui/account_view.h"
 #include "ui/connect_view.h"
+#include "ui/notifications_view.h"
 #include "ui/prompt_queue.h"
+#include "ui/settings_view.h"
 
 Q_LOGGING_CATEGORY(lcUi, "nimbo.ui")
 
@@ -86,6 +89,11 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
   connect(backend_, &ClientBackend::stateChanged, this, [this] {
     connectionCardCache_.reset();
     nodeSelectorCache_.reset();
+    accountCardCache_.reset();
+    referralCache_.reset();
+    devicesCache_.reset();
+    notificationsCache_.reset();
+    ruleSectionCache_.reset();
     refreshTexts();
     Q_EMIT changed();
   });
@@ -106,6 +114,8 @@ ClientBridge* ClientBridge::create(QQmlEngine*, QJSEngine*) {
   QJSEngine::setObjectOwnership(gInstance, QJSEngine::CppOwnership);
   return gInstance;
 }
+
+ClientBridge* ClientBridge::instance() { return gInstance; }
 
 // The application coming back to the foreground refreshes the account; the first activation
 // at start-up is not a return.
@@ -244,6 +254,43 @@ QVariantMap ClientBridge::nodeSelector() const {
 
 QVariantMap ClientBridge::prompt() const { return prompts_ ? prompts_->current() : QVariantMap(); }
 
+QVariantMap ClientBridge::accountCard() const {
+  if (!accountCardCache_) accountCardCache_ = toVariant(accountCardView(state(), appText()));
+  return *accountCardCache_;
+}
+
+QVariantMap ClientBridge::referral() const {
+  if (!referralCache_) referralCache_ = toVariant(referralView(state(), appText()));
+  return *referralCache_;
+}
+
+QVariantMap ClientBridge::devices() const {
+  if (!devicesCache_) devicesCache_ = toVariant(devicesView(state(), appText()));
+  return *devicesCache_;
+}
+
+QVariantMap ClientBridge::notificationsPanel() const {
+  if (!notificationsCache_) {
+    notificationsCache_ = toVariant(notificationsPanelView(state(), appText()));
+  }
+  return *notificationsCache_;
+}
+
+QString ClientBridge::appVersion() const { return shownAppVersion(); }
+
+QVariantMap ClientBridge::ruleSection() const {
+  if (!ruleSectionCache_) ruleSectionCache_ = ruleSectionView(state().customRules);
+  return *ruleSectionCache_;
+}
+
+QVariantList ClientBridge::ruleTypeOptions() const { return nimbo::ruleTypeOptions(); }
+
+QVariantList ClientBridge::ruleActionOptions() const { return nimbo::ruleActionOptions(); }
+
+QVariantList ClientBridge::connectionModeOptions() const {
+  return nimbo::connectionModeOptions(appText());
+}
+
 QString ClientBridge::latencyText(const QVariant& latencyMs) const {
   return nimbo::latencyText(latencyFrom(latencyMs), appText());
 }
@@ -336,10 +383,71 @@ void ClientBridge::openBillingCenter(const QString& tab) {
 
 void ClientBridge::logout() { launch(backend_->logout(), "logout"); }
 
-void ClientBridge::copyText(const QString& text, const QString& confirmation) {
-  if (clipboard_) clipboard_->setText(text);
-  if (!confirmation.isEmpty()) Q_EMIT snackRequested(confirmation);
+void ClientBridge::revokeDevice(const QString& id) {
+  if (!state().account) return;
+  for (const UserDevice& device : state().account->devices) {
+    if (device.id == id) {
+      launch(backend_->revokeDevice(device), "revokeDevice");
+      return;
+    }
+  }
 }
+
+void ClientBridge::markNotificationRead(const QString& id) {
+  launch(backend_->markNotificationRead(id), "markNotificationRead");
+}
+
+void ClientBridge::openNotificationAction(const QString& id) {
+  for (const AppNotification& notification : state().notifications) {
+    if (notification.id == id) {
+      launch(backend_->openNotificationAction(notification), "openNotificationAction");
+      return;
+    }
+  }
+}
+
+void ClientBridge::saveRules(QList<CustomRule> rules) {
+  launch(backend_->saveCustomRules(std::move(rules)), "saveCustomRules");
+}
+
+void ClientBridge::setRuleEnabled(const QString& id, bool enabled) {
+  const QList<CustomRule>& rules = state().customRules;
+  for (const CustomRule& rule : rules) {
+    if (rule.id() == id) {
+      if (rule.enabled() != enabled) saveRules(withRuleReplaced(rules, rule.copyWith(enabled)));
+      return;
+    }
+  }
+}
+
+void ClientBridge::deleteRule(const QString& id) {
+  saveRules(withoutRule(state().customRules, id));
+}
+
+QString ClientBridge::saveRule(const QString& editedId, const QString& type, const QString& value,
+                               const QString& action, bool enabled) {
+  const std::optional<QString> edited =
+      editedId.isEmpty() ? std::nullopt : std::optional<QString>(editedId);
+  const RuleEditorOutcome outcome = ruleFromEditor(edited, fromValue<CustomRuleType>(type), value,
+                                                   fromValue<CustomRuleAction>(action), enabled);
+  if (!outcome.rule) return outcome.error;
+  QList<CustomRule> rules = state().customRules;
+  if (edited) {
+    rules = withRuleReplaced(rules, *outcome.rule);
+  } else {
+    rules.append(*outcome.rule);
+  }
+  saveRules(std::move(rules));
+  return {};
+}
+
+void ClientBridge::copyText(const QString& text, const QString& confirmation) {
+  if (text.isEmpty()) return;
+  if (clipboard_) clipboard_->setText(text);
+  if (!confirmation.isEmpty()) showSnack(confirmation);
+}
+
+void ClientBridge::showSnack(const QString& message) { Q_EMIT snackRequested(message); }
 
 void ClientBridge::answerPrompt(int answer) {
   if (prompts_) prompts_->answer(answer);

@@ -68,6 +68,27 @@ class ClientBridge : public QObject {
   Q_PROPERTY(QVariantList routingOptions READ routingOptions NOTIFY changed)
   Q_PROPERTY(QVariantMap nodeSelector READ nodeSelector NOTIFY changed)
 
+  // Account tab: the account card with its plan box (headline, stateChip, hasAccount,
+  // stateReason, trafficRatio, trafficText, expiresText, deviceLimitText, deviceId, billingTitle,
+  // billingBody, billingPrimaryLabel), the referral card (codeText, code, shareLink, canCopyCode,
+  // canCopyLink) and the devices card (trailing, empty, devices: id, title, subtitle, active,
+  // lastSeen).
+  Q_PROPERTY(QVariantMap accountCard READ accountCard NOTIFY changed)
+  Q_PROPERTY(QVariantMap referral READ referral NOTIFY changed)
+  Q_PROPERTY(QVariantMap devices READ devices NOTIFY changed)
+
+  // Notifications tab: trailing, empty, items (id, title, body, color, unread, chipText,
+  // dateText, hasLink, actionLabel, showMarkRead, showActionRow).
+  Q_PROPERTY(QVariantMap notificationsPanel READ notificationsPanel NOTIFY changed)
+
+  // Settings tab and the connection-mode section.
+  Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  // summary and rules (id, value, type, typeLabel, action, actionLabel, actionColor, enabled).
+  Q_PROPERTY(QVariantMap ruleSection READ ruleSection NOTIFY changed)
+  Q_PROPERTY(QVariantList ruleTypeOptions READ ruleTypeOptions CONSTANT)
+  Q_PROPERTY(QVariantList ruleActionOptions READ ruleActionOptions CONSTANT)
+  Q_PROPERTY(QVariantList connectionModeOptions READ connectionModeOptions NOTIFY changed)
+
   // The question the controller waits on (kind, title, text, rejectLabel, acceptLabel,
   // dismissible); empty when none.
   Q_PROPERTY(QVariantMap prompt READ prompt NOTIFY promptChanged)
@@ -80,6 +101,10 @@ class ClientBridge : public QObject {
   // The object QML's `Client` resolves to in engines created from now on.
   static void setInstance(ClientBridge* bridge);
   static ClientBridge* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+  // The registered bridge, or null.
+  static ClientBridge* instance();
+
+  ClientBackend& backend() const { return *backend_; }
 
   QString phase() const;
   bool busy() const { return state().busy; }
@@ -107,6 +132,16 @@ class ClientBridge : public QObject {
   QVariantMap nodeSelector() const;
   QVariantMap prompt() const;
 
+  QVariantMap accountCard() const;
+  QVariantMap referral() const;
+  QVariantMap devices() const;
+  QVariantMap notificationsPanel() const;
+  QString appVersion() const;
+  QVariantMap ruleSection() const;
+  QVariantList ruleTypeOptions() const;
+  QVariantList ruleActionOptions() const;
+  QVariantList connectionModeOptions() const;
+
   // Latency badge of a figure (none when the value is undefined or null): its text and its
   // colour class, one of "testing", "unavailable", "good", "fair", "poor".
   Q_INVOKABLE QString latencyText(const QVariant& latencyMs) const;
@@ -131,9 +166,24 @@ class ClientBridge : public QObject {
   Q_INVOKABLE void selectConnectionMode(const QString& mode);
   Q_INVOKABLE void openBillingCenter(const QString& tab);
   Q_INVOKABLE void logout();
+  // By record id; the controller asks for confirmation first.
+  Q_INVOKABLE void revokeDevice(const QString& id);
+  Q_INVOKABLE void markNotificationRead(const QString& id);
+  Q_INVOKABLE void openNotificationAction(const QString& id);
 
-  // Copies text and confirms it with a snack message.
+  // Custom rules. Each change saves the whole list once, in its order.
+  Q_INVOKABLE void setRuleEnabled(const QString& id, bool enabled);
+  Q_INVOKABLE void deleteRule(const QString& id);
+  // The rule editor's save: an empty id adds a rule at the end with a new id, any other replaces
+  // the rule of that id in its place. Returns the message for the value field and saves nothing
+  // when the value is not acceptable for the type; an empty text when the list was saved.
+  Q_INVOKABLE QString saveRule(const QString& editedId, const QString& type, const QString& value,
+                               const QString& action, bool enabled);
+
+  // Copies text and confirms it with a snack message; an empty text is not copied.
   Q_INVOKABLE void copyText(const QString& text, const QString& confirmation);
+  // Shows a short confirmation; it replaces the one on screen.
+  void showSnack(const QString& message);
   // 1 accept, 0 reject, -1 dismissed (honoured only where the question allows it).
   Q_INVOKABLE void answerPrompt(int answer);
 
@@ -156,6 +206,7 @@ class ClientBridge : public QObject {
                             QString referral);
   QCoro::Task<> runRefresh();
   void followApplicationState();
+  void saveRules(QList<CustomRule> rules);
 
   ClientBackend* backend_;
   // Views worked out once per state and language: every binding of every screen reads them.
@@ -163,6 +214,11 @@ class ClientBridge : public QObject {
   std::optional<AppLocale> textsLocale_;
   mutable std::optional<QVariantMap> connectionCardCache_;
   mutable std::optional<QVariantMap> nodeSelectorCache_;
+  mutable std::optional<QVariantMap> accountCardCache_;
+  mutable std::optional<QVariantMap> referralCache_;
+  mutable std::optional<QVariantMap> devicesCache_;
+  mutable std::optional<QVariantMap> notificationsCache_;
+  mutable std::optional<QVariantMap> ruleSectionCache_;
   QPointer<PromptQueue> prompts_;
   ClipboardSink* clipboard_ = nullptr;
   QStringList arguments_;

@@ -20,6 +20,13 @@ set(ui_test_env ${NIMBO_TEST_ENV}
 if(TARGET nimbo_standin_core)
   list(APPEND ui_test_env "NIMBO_STANDIN_CORE_PROGRAM=$<TARGET_FILE:nimbo_standin_core>")
 endif()
+# The walkthrough's TUN mode runs the real tunnel service from a temporary installation.
+foreach(program nimbo_tunnel_service nimbo_tunnelctl)
+  if(TARGET ${program})
+    string(TOUPPER "${program}" variable)
+    list(APPEND ui_test_env "${variable}_PROGRAM=$<TARGET_FILE:${program}>")
+  endif()
+endforeach()
 
 # Each test program gets its own main (a widget application with the Material style), so the
 # shared console main of tests/support is left out.
@@ -43,6 +50,11 @@ foreach(source IN LISTS ui_tests)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "${ui_test_env}" LABELS "ui" TIMEOUT 300)
 endforeach()
+
+if(TARGET ui_walkthrough_test AND TARGET nimbo_tunnel_service AND TARGET nimbo_tunnelctl)
+  target_link_libraries(ui_walkthrough_test PRIVATE nimbo_tunnel_bridge)
+  add_dependencies(ui_walkthrough_test nimbo_tunnel_service nimbo_tunnelctl)
+endif()
 
 # Connecting in local proxy mode binds the product's fixed port.
 foreach(test ui_exit_cleanup_test ui_walkthrough_test)

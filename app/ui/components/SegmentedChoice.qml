@@ -67,6 +67,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Label {
+                            objectName: "segmentLabel"
                             text: choice.dense && segment.modelData.compactLabel
                                   ? segment.modelData.compactLabel : segment.modelData.label
                             font.pixelSize: choice.dense ? 12 : 14

@@ -3,12 +3,22 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo.Ui
 
-// The tunnel service card of the TUN mode. Its status line and the install actions come with
-// the settings work; until then it explains what the mode needs.
+// The tunnel service card of the TUN mode: the service's state, and installing or repairing it
+// (which may ask for administrator rights). Made when the mode is chosen and dropped when it is
+// left, so every card asks for the status afresh; its texts are Chinese in both languages.
 Card {
-    id: tunCard
+    id: card
     objectName: "tunnelCard"
-    spacing: 10
+    spacing: 12
+
+    TunnelPluginState {
+        id: plugin
+        objectName: "tunnelPluginState"
+    }
+
+    readonly property color statusColor: plugin.statusTone === "running" ? Theme.primary
+                                       : plugin.statusTone === "stopped" ? Theme.amber
+                                       : plugin.statusTone === "missing" ? Theme.red : Theme.grey
 
     RowLayout {
         spacing: 10
@@ -22,6 +32,19 @@ Card {
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
+        Icon {
+            objectName: "tunnelStatusIcon"
+            name: plugin.statusIcon
+            size: 18
+            color: card.statusColor
+        }
+        Label {
+            objectName: "tunnelStatusText"
+            text: plugin.statusText
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: card.statusColor
+        }
     }
     Label {
         text: "TUN 模式需要安装 Nimbo 隧道服务(以系统权限接管网卡)。首次安装会弹出一次管理员授权。"
@@ -29,5 +52,27 @@ Card {
         color: Theme.textMuted
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+    }
+    RowLayout {
+        spacing: 10
+        Layout.fillWidth: true
+        OutlinedButton {
+            objectName: "tunnelInstallButton"
+            text: plugin.installLabel
+            iconName: plugin.installIcon
+            working: plugin.busy
+            enabled: !plugin.busy
+            Layout.fillWidth: true
+            onClicked: plugin.install()
+        }
+        IconButton {
+            objectName: "tunnelRefreshButton"
+            iconName: "refresh"
+            tooltip: "刷新状态"
+            enabled: !plugin.busy
+            implicitWidth: 42
+            implicitHeight: 42
+            onClicked: plugin.refresh()
+        }
     }
 }

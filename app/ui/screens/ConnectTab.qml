@@ -11,9 +11,14 @@ AppPage {
         Layout.fillWidth: true
     }
     ConnectionPanel { Layout.fillWidth: true }
-    WindowsTunPluginCard {
-        visible: Client.showTunnelCard
+    ConnectionModeSection { Layout.fillWidth: true }
+    // Made only while the TUN mode is chosen: each card queries the service afresh.
+    Loader {
+        objectName: "tunnelCardLoader"
+        active: Client.showTunnelCard
+        visible: active
         Layout.fillWidth: true
+        sourceComponent: WindowsTunPluginCard {}
     }
     NodeSelectorPanel { Layout.fillWidth: true }
 }

@@ -69,6 +69,8 @@ QCoro::Task<> FakeBackend::selectConnectionMode(ConnectionMode mode) {
 }
 QCoro::Task<> FakeBackend::saveCustomRules(QList<CustomRule> rules) {
   calls.append({u"saveCustomRules"_s, QString::number(rules.size())});
+  savedRules = rules;
+  update([&rules](ClientState& s) { s.customRules = rules; });
   co_return;
 }
 QCoro::Task<> FakeBackend::revokeDevice(UserDevice device) {
@@ -100,6 +102,18 @@ QCoro::Task<> FakeBackend::selectLocale(AppLocale locale) {
   // Like the controller: the new language is stored and committed at once.
   update([locale](ClientState& s) { s.session = s.session->copyWith({.locale = locale}); });
   co_return;
+}
+QCoro::Task<WindowsPluginStatus> FakeBackend::tunnelPluginStatus() {
+  calls.append({u"tunnelPluginStatus"_s});
+  while (holdTunnelPlugin) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  if (!pluginStatus) throw std::runtime_error("the tunnel channel broke down");
+  co_return *pluginStatus;
+}
+QCoro::Task<WindowsPluginInstallResult> FakeBackend::installTunnelPlugin() {
+  calls.append({u"installTunnelPlugin"_s});
+  while (holdTunnelPlugin) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  if (!installResult) throw TunnelChannelMissing();
+  co_return *installResult;
 }
 QCoro::Task<> FakeBackend::prepareForExit() {
   calls.append({u"prepareForExit"_s});

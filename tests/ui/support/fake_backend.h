@@ -27,6 +27,13 @@ class FakeBackend : public ClientBackend {
   bool registerResult = true;
   // While set, a refresh stays running until it is cleared.
   bool holdRefresh = false;
+  // The last list saveCustomRules was given; like the controller, it also becomes the state.
+  QList<CustomRule> savedRules;
+  // The tunnel service card's answers; none makes the call fail with an exception. While
+  // holdTunnelPlugin is set, both calls stay running until it is cleared.
+  std::optional<WindowsPluginStatus> pluginStatus = WindowsPluginStatus{true, false, false, false};
+  std::optional<WindowsPluginInstallResult> installResult = WindowsPluginInstallResult{true, {}};
+  bool holdTunnelPlugin = false;
 
   QCoro::Task<> refreshAfterResume() override;
   QCoro::Task<> bootstrapLoggedInSession() override;
@@ -48,6 +55,8 @@ class FakeBackend : public ClientBackend {
   QCoro::Task<> requestPasswordReset(QString email) override;
   QCoro::Task<> requestVerification(QString email) override;
   QCoro::Task<> selectLocale(AppLocale locale) override;
+  QCoro::Task<WindowsPluginStatus> tunnelPluginStatus() override;
+  QCoro::Task<WindowsPluginInstallResult> installTunnelPlugin() override;
   QCoro::Task<> prepareForExit() override;
 
  private:

@@ -11,13 +11,13 @@
 namespace nimbo::test {
 
 QuickHarness::QuickHarness(int width, int height) {
-  bridge_ = std::make_unique<ClientBridge>(backend, &prompts);
+  bridge_ = std::make_unique<ClientBridge>(backend, &prompts, &clipboard);
   load(width, height);
 }
 
 QuickHarness::QuickHarness(ClientBackend& external, PromptQueue* externalPrompts, int width,
                            int height) {
-  bridge_ = std::make_unique<ClientBridge>(external, externalPrompts);
+  bridge_ = std::make_unique<ClientBridge>(external, externalPrompts, &clipboard);
   load(width, height);
 }
 
@@ -119,6 +119,15 @@ bool QuickHarness::click(QQuickItem* target) {
 }
 
 bool QuickHarness::click(const QString& objectName) { return click(item(objectName)); }
+
+bool QuickHarness::reveal(const QString& objectName) {
+  QQuickItem* target = item(objectName);
+  if (!target || !target->isVisible()) return false;
+  QTest::qWait(20);
+  scrollIntoView(target);
+  QTest::qWait(20);
+  return true;
+}
 
 void QuickHarness::setText(const QString& fieldName, const QString& text) {
   QObject* input = find(fieldName + QStringLiteral("Input"));

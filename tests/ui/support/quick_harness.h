@@ -14,6 +14,13 @@
 
 namespace nimbo::test {
 
+// Keeps what was copied instead of touching the display's clipboard.
+class RecordingClipboard : public ClipboardSink {
+ public:
+  void setText(const QString& text) override { copied.append(text); }
+  QStringList copied;
+};
+
 class QuickHarness {
  public:
   explicit QuickHarness(int width = 1280, int height = 720);
@@ -24,6 +31,7 @@ class QuickHarness {
 
   FakeBackend backend;
   PromptQueue prompts;
+  RecordingClipboard clipboard;
 
   ClientBridge& bridge() { return *bridge_; }
   // Saves the window as <name>.png in the screenshot folder (NIMBO_SCREENSHOT_DIR).
@@ -42,6 +50,8 @@ class QuickHarness {
   // Clicks the centre of an item that is on screen; false when it is not visible.
   bool click(const QString& objectName);
   static bool click(QQuickItem* item);
+  // Scrolls the page that holds the item until the item is in view.
+  bool reveal(const QString& objectName);
   void setText(const QString& fieldName, const QString& text);
   void resize(int width, int height);
   // Lets bindings, layouts and the renderer catch up.

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Nimbo.Ui
+
+// The user's own routing rules: a summary, one row per rule and the editor sheet for adding and
+// editing. Every change saves the whole list through the controller; the rows always show the
+// controller's list.
+ColumnLayout {
+    id: section
+    objectName: "ruleSection"
+    readonly property var view: Client.ruleSection
+    spacing: 10
+
+    // Opens the editor for a rule (a row's map), or for a new rule with none.
+    function openEditor(rule) {
+        editorLoader.rule = rule || null
+        editorLoader.active = true
+    }
+
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Icon { name: "rule_folder"; size: 22; color: Theme.primary; Layout.alignment: Qt.AlignTop }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label {
+                text: "自定义规则"
+                font.pixelSize: 14
+                font.bold: true
+                color: Theme.textPrimary
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "ruleSummary"
+                text: section.view.summary
+                font.pixelSize: 12
+                color: Theme.textMuted
+                Layout.fillWidth: true
+            }
+        }
+        IconButton {
+            objectName: "addRuleButton"
+            iconName: "add"
+            tooltip: "新增规则"
+            tonal: true
+            onClicked: section.openEditor(null)
+        }
+    }
+
+    Repeater {
+        model: section.view.rules
+        delegate: RuleTile {
+            required property var modelData
+            rule: modelData
+            Layout.fillWidth: true
+            onEditRequested: section.openEditor(modelData)
+        }
+    }
+
+    // The sheet and its fields live only while it is open.
+    Loader {
+        id: editorLoader
+        objectName: "ruleEditorLoader"
+        property var rule: null
+        active: false
+        // Holds only the sheet, which shows in the window's overlay: no room in the column.
+        visible: false
+        sourceComponent: CustomRuleEditorSheet {
+            rule: editorLoader.rule
+            onClosed: editorLoader.active = false
+        }
+        onLoaded: editorLoader.item.open()
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Layouts
+import Nimbo.Ui
+
+// The settings card: version, service and core lines, the language and the custom rules.
+Card {
+    id: panel
+    objectName: "settingsPanel"
+    spacing: 16
+
+    SectionTitle {
+        objectName: "settingsSection"
+        icon: "settings"
+        title: Client.text.settingsTab
+        trailing: Client.appVersion
+        Layout.fillWidth: true
+    }
+    SettingsTile {
+        objectName: "versionTile"
+        icon: "info"
+        title: Client.text.version
+        subtitle: "Nimbo Client " + Client.appVersion
+        Layout.fillWidth: true
+    }
+    SettingsTile {
+        objectName: "serviceTile"
+        icon: "cloud"
+        title: Client.text.service
+        subtitle: Client.text.builtInService
+        Layout.fillWidth: true
+    }
+    SettingsTile {
+        objectName: "proxyCoreTile"
+        icon: "memory"
+        title: Client.text.proxyCore
+        subtitle: "桌面端使用 sing-box 本地代理进程"
+        Layout.fillWidth: true
+    }
+    LanguageSection { Layout.fillWidth: true }
+    RuleManagementSection { Layout.fillWidth: true }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import Nimbo.Ui
+
+// A filled button in a pale tint of the primary colour, for actions next to content.
+AbstractButton {
+    id: button
+    property string iconName
+
+    implicitHeight: 36
+    implicitWidth: contentRow.implicitWidth + 28
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: button.text
+
+    background: Rectangle {
+        radius: 9
+        color: button.pressed ? Qt.rgba(15 / 255, 118 / 255, 110 / 255, 0.22)
+             : button.hovered ? Qt.rgba(15 / 255, 118 / 255, 110 / 255, 0.17)
+             : Qt.rgba(15 / 255, 118 / 255, 110 / 255, 0.12)
+        border.width: button.visualFocus ? 2 : 0
+        border.color: Theme.primary
+    }
+    contentItem: Item {
+        implicitWidth: contentRow.implicitWidth
+        implicitHeight: contentRow.implicitHeight
+        Row {
+            id: contentRow
+            anchors.centerIn: parent
+            spacing: 6
+            Icon {
+                visible: button.iconName.length > 0
+                name: button.iconName
+                size: 17
+                color: Theme.primaryDark
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: button.text
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Theme.primaryDark
+                elide: Text.ElideRight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

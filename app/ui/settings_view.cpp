@@ -1,0 +1,126 @@
+#include "ui/settings_view.h"
+
+#include <algorithm>
+
+#include "account/ids.h"
+#include "nimbo/build_settings.h"
+#include "nodes/client_config.h"
+
+namespace nimbo {
+
+using namespace Qt::Literals::StringLiterals;
+
+QString shownAppVersion() {
+  return QString::fromUtf8(build::kAppVersionShown.data(),
+                           static_cast<qsizetype>(build::kAppVersionShown.size()));
+}
+
+QString ruleSummary(const QList<CustomRule>& rules) {
+  if (rules.isEmpty()) return u"暂无规则"_s;
+  const auto enabled =
+      std::count_if(rules.begin(), rules.end(), [](const CustomRule& r) { return r.enabled(); });
+  return QString::number(enabled) + u" / "_s + QString::number(rules.size()) + u" 条启用"_s;
+}
+
+QString ruleValueLabel(CustomRuleType type) { return label(type); }
+
+QString ruleValueHint(CustomRuleType type) {
+  switch (type) {
+    case CustomRuleType::domainSuffix:
+      return u"example.com"_s;
+    case CustomRuleType::domain:
+      return u"api.example.com"_s;
+    case CustomRuleType::ipCidr:
+      return u"8.8.8.0/24"_s;
+  }
+  return {};
+}
+
+QString ruleActionColor(CustomRuleAction action) {
+  switch (action) {
+    case CustomRuleAction::proxy:
+      return u"#0F766E"_s;
+    case CustomRuleAction::direct:
+      return u"#2563EB"_s;
+    case CustomRuleAction::block:
+      return u"#DC2626"_s;
+  }
+  return u"#0F766E"_s;
+}
+
+QList<CustomRule> withRuleReplaced(const QList<CustomRule>& rules, const CustomRule& rule) {
+  QList<CustomRule> result;
+  result.reserve(rules.size());
+  for (const CustomRule& current : rules) result.append(current.id() == rule.id() ? rule : current);
+  return result;
+}
+
+QList<CustomRule> withoutRule(const QList<CustomRule>& rules, const QString& id) {
+  QList<CustomRule> result;
+  result.reserve(rules.size());
+  for (const CustomRule& current : rules) {
+    if (current.id() != id) result.append(current);
+  }
+  return result;
+}
+
+RuleEditorOutcome ruleFromEditor(const std::optional<QString>& editedId, CustomRuleType type,
+                                 const QString& value, CustomRuleAction action, bool enabled) {
+  RuleEditorOutcome outcome;
+  if (const std::optional<QString> error = validateCustomRuleValue(type, value)) {
+    outcome.error = *error;
+    return outcome;
+  }
+  outcome.rule.emplace(editedId.value_or(generateRuleId()), type, value.trimmed(), action, enabled);
+  return outcome;
+}
+
+QVariantMap ruleSectionView(const QList<CustomRule>& rules) {
+  QVariantList tiles;
+  tiles.reserve(rules.size());
+  for (const CustomRule& rule : rules) {
+    tiles.append(QVariantMap{{u"id"_s, rule.id()},
+                             {u"value"_s, rule.value()},
+                             {u"type"_s, value(rule.type())},
+                             {u"typeLabel"_s, label(rule.type())},
+                             {u"action"_s, value(rule.action())},
+                             {u"actionLabel"_s, label(rule.action())},
+                             {u"actionColor"_s, ruleActionColor(rule.action())},
+                             {u"enabled"_s, rule.enabled()}});
+  }
+  return {{u"summary"_s, ruleSummary(rules)}, {u"rules"_s, tiles}};
+}
+
+QVariantList ruleTypeOptions() {
+  QVariantList options;
+  for (const CustomRuleType type : members<CustomRuleType>()) {
+    options.append(QVariantMap{{u"value"_s, value(type)},
+                               {u"label"_s, label(type)},
+                               {u"fieldLabel"_s, ruleValueLabel(type)},
+                               {u"hint"_s, ruleValueHint(type)}});
+  }
+  return options;
+}
+
+QVariantList ruleActionOptions() {
+  QVariantList options;
+  for (const CustomRuleAction action : members<CustomRuleAction>()) {
+    options.append(QVariantMap{{u"value"_s, value(action)},
+                               {u"label"_s, label(action)},
+                               {u"color"_s, ruleActionColor(action)}});
+  }
+  return options;
+}
+
+QVariantList connectionModeOptions(const AppText& text) {
+  QVariantList options;
+  for (const ConnectionMode mode : members<ConnectionMode>()) {
+    options.append(
+        QVariantMap{{u"value"_s, value(mode)},
+                    {u"label"_s, text.connectionModeLabel(mode)},
+                    {u"icon"_s, mode == ConnectionMode::localProxy ? u"lan"_s : u"lock"_s}});
+  }
+  return options;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,55 @@
+// What the Settings tab and the Connect tab's connection-mode section show, and the rule list
+// changes of the custom rule section. The rule section, its editor and the proxy-core line are
+// Chinese in both languages; only the catalogue entries follow the language setting.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+
+#include "account/custom_rule.h"
+#include "controller/client_state.h"
+#include "text/app_text.h"
+
+namespace nimbo {
+
+// The version the settings card shows, e.g. "2.68.1".
+QString shownAppVersion();
+
+// "暂无规则" without rules, otherwise enabled + " / " + all + " 条启用".
+QString ruleSummary(const QList<CustomRule>& rules);
+
+// The editor's value field for a rule type: its label and its hint.
+QString ruleValueLabel(CustomRuleType type);
+QString ruleValueHint(CustomRuleType type);
+// The colour of an action's chip as "#RRGGBB": teal, blue or red.
+QString ruleActionColor(CustomRuleAction action);
+
+// The rule list changes of the rule section; each gives the whole new list, in order.
+// Every rule with the given rule's id replaced by it.
+QList<CustomRule> withRuleReplaced(const QList<CustomRule>& rules, const CustomRule& rule);
+// Without the rules of that id.
+QList<CustomRule> withoutRule(const QList<CustomRule>& rules, const QString& id);
+
+// What the editor's save makes of its fields: the edited rule's id (a new one when adding), the
+// value trimmed of surrounding white space and nothing else changed. None with the validator's
+// message when the value is not acceptable for the type.
+struct RuleEditorOutcome {
+  std::optional<CustomRule> rule;
+  QString error;
+};
+RuleEditorOutcome ruleFromEditor(const std::optional<QString>& editedId, CustomRuleType type,
+                                 const QString& value, CustomRuleAction action, bool enabled);
+
+// The rule section as QML reads it: summary and one map per rule (id, value, typeLabel,
+// actionLabel, actionColor, enabled, type, action).
+QVariantMap ruleSectionView(const QList<CustomRule>& rules);
+// The editor's choices: value, label (and for types fieldLabel, hint), in display order.
+QVariantList ruleTypeOptions();
+QVariantList ruleActionOptions();
+// The connection-mode segments: value, label, icon.
+QVariantList connectionModeOptions(const AppText& text);
+
+}  // namespace nimbo
