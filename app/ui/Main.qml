@@ -27,25 +27,23 @@ ApplicationWindow {
         id: shell
         objectName: "shell"
         anchors.fill: parent
-        sourceComponent: Client.phase === "splash" ? splashComponent
-                       : Client.phase === "login" ? loginComponent : dashboardComponent
+        // By file, so that a screen's types are loaded only when it is first shown: a start
+        // into the dashboard never loads the login screen and the reverse.
+        source: Client.phase === "splash" ? "screens/SplashScreen.qml"
+              : Client.phase === "login" ? "screens/LoginScreen.qml" : "screens/DashboardScreen.qml"
     }
-
-    Component { id: splashComponent; SplashScreen {} }
-    Component { id: loginComponent; LoginScreen {} }
-    Component { id: dashboardComponent; DashboardScreen {} }
 
     // Made when first needed: most sessions never see a question or a snack message.
     Loader {
         objectName: "promptLoader"
         active: Client.prompt.title !== undefined
-        sourceComponent: PromptDialog {}
+        source: "components/PromptDialog.qml"
     }
     Loader {
         id: snackLoader
         objectName: "snackLoader"
         active: false
-        sourceComponent: Snackbar {}
+        source: "components/Snackbar.qml"
     }
     Connections {
         target: Client

@@ -18,7 +18,7 @@ AppPage {
         active: Client.showTunnelCard
         visible: active
         Layout.fillWidth: true
-        sourceComponent: WindowsTunPluginCard {}
+        source: "../components/WindowsTunPluginCard.qml"
     }
     NodeSelectorPanel { Layout.fillWidth: true }
 }

@@ -66,19 +66,20 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             ConnectTab {}
-            // The other pages are made after the dashboard's first frame, one per turn of the
-            // event loop, or at once when the user opens one first; once made they stay.
+            // The other pages (and their types) are loaded after the dashboard's first frame, one
+            // per turn of the event loop, or at once when the user opens one first; once made
+            // they stay.
             Loader {
                 active: dashboard.pagesMade > 0 || dashboard.currentTab === 1
-                sourceComponent: AccountTab {}
+                source: "AccountTab.qml"
             }
             Loader {
                 active: dashboard.pagesMade > 1 || dashboard.currentTab === 2
-                sourceComponent: NotificationsTab {}
+                source: "NotificationsTab.qml"
             }
             Loader {
                 active: dashboard.pagesMade > 2 || dashboard.currentTab === 3
-                sourceComponent: SettingsTab {}
+                source: "SettingsTab.qml"
             }
         }
 
