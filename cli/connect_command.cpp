@@ -9,7 +9,6 @@
 #include "cli/signal_watcher.h"
 #include "cli/text_views.h"
 #include "sing_box/process_sing_box_controller.h"
-#include "sing_box/system_proxy_snapshot_store.h"
 
 namespace nimbo::cli {
 namespace {
@@ -80,15 +79,6 @@ QString coreExitText(CommandContext& context) {
     text += u'\n' + line;
   }
   return text;
-}
-
-// When the core exits on its own, the process controller puts the system proxy back in the
-// background, and a stop made meanwhile does not wait for that. The saved settings are cleared
-// once they are back, so the process waits for that (bounded) before it ends and cuts the
-// settings commands short.
-QCoro::Task<> waitForSystemProxyRestore(const QString& preferencesPath) {
-  const SystemProxySnapshotStore store(preferencesPath);
-  for (int i = 0; i < 200 && store.load(); ++i) co_await QCoro::sleepFor(50ms);
 }
 
 // Stores the choices given on the command line before anything is started, so that they stay
@@ -181,7 +171,6 @@ QCoro::Task<int> runConnect(CommandContext& context) {
         context.pick(u"连接已断开。", u"The connection ended."));
   }
   co_await context.finish();
-  if (coreExited) co_await waitForSystemProxyRestore(context.paths().preferencesPath);
   QObject::disconnect(watch);
   printer.connection(ConnectionStateView::disconnectedView());
   if (lostReason) co_return context.fail(*lostReason);
