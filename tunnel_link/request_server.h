@@ -41,7 +41,8 @@ class RequestServer {
   // Creates the endpoint. Linux: the socket's folder is created when missing and must belong to
   // this user and be writable by nobody else; a socket file left by a dead service is replaced,
   // a live one is not. Windows: the pipe's first instance, refused if another process holds the
-  // name. False, with the reason in `error`, when it cannot.
+  // name (GetLastError() then tells why, so that a caller can wait for the name to come free).
+  // False, with the reason in `error`, when it cannot.
   bool open(const std::string& endpoint, std::string& error);
 
   // Serves requests until stop() is called. Each request is bounded in size (kMaxRequestBytes)

@@ -221,13 +221,16 @@ bool RequestServer::open(const std::string& endpoint, std::string& error) {
     return false;
   }
   // Without a descriptor the pipe falls back to the default security of the service account.
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
-                                                            &impl_->security, nullptr)) {
+  if (!impl_->security && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                              kPipeSecurity, SDDL_REVISION_1, &impl_->security, nullptr)) {
     impl_->security = nullptr;
   }
   impl_->instance = impl_->createInstance(true);
   if (impl_->instance == INVALID_HANDLE_VALUE) {
-    error = "Cannot create the pipe " + endpoint + "." + SystemErrorSuffix(GetLastError());
+    const DWORD failure = GetLastError();
+    error = "Cannot create the pipe " + endpoint + "." + SystemErrorSuffix(failure);
+    // The caller may look at why (another process holding the name is worth waiting for).
+    SetLastError(failure);
     return false;
   }
   return true;

@@ -20,6 +20,8 @@ namespace {
 struct ServiceRun {
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
   std::mutex mutex;
+  // Set by a stop that arrives before the pipe is open.
+  std::atomic<bool> stopRequested{false};
   CoreSupervisor* supervisor = nullptr;
   RequestServer* server = nullptr;
 };
@@ -47,6 +49,7 @@ void ReportStatus(DWORD state, DWORD controls, DWORD exitCode) {
 // request being served on the loop's thread.
 void StopEverything() {
   std::lock_guard lock(Run().mutex);
+  Run().stopRequested = true;
   if (Run().supervisor) Run().supervisor->Shutdown();
   if (Run().server) Run().server->stop();
 }
@@ -73,8 +76,20 @@ int ServeRequests() {
   RequestServer server;
   std::string problem;
   const std::string endpoint = DefaultServiceEndpoint();
-  if (!server.open(endpoint, problem)) {
-    const DWORD error = GetLastError();
+  // A service being replaced may still hold the pipe for a moment after it reported stopped:
+  // keep trying to claim the name for a while instead of giving up at once.
+  constexpr int kClaimAttempts = 80;
+  constexpr DWORD kClaimPauseMs = 250;
+  bool opened = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < kClaimAttempts && !Run().stopRequested; ++attempt) {
+    opened = server.open(endpoint, problem);
+    if (opened) break;
+    error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) break;
+    Sleep(kClaimPauseMs);
+  }
+  if (!opened) {
     LogLine(problem);
     return static_cast<int>(error != 0 ? error : ERROR_PIPE_BUSY);
   }
@@ -118,6 +133,18 @@ std::wstring BinaryPath() {
   return quoted + L"\"";
 }
 
+// How long a replaced service gets to stop and let go of its registration: 40 × 250 ms.
+constexpr int kReplaceAttempts = 40;
+constexpr DWORD kReplacePauseMs = 250;
+
+void WaitUntilStopped(SC_HANDLE service) {
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED) return;
+    Sleep(kReplacePauseMs);
+  }
+}
+
 }  // namespace
 
 int InstallService() {
@@ -128,15 +155,22 @@ int InstallService() {
   if (SC_HANDLE existing = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS)) {
     SERVICE_STATUS status{};
     ControlService(existing, SERVICE_CONTROL_STOP, &status);
+    // The old process lets go of the pipe and the registration only once it has stopped.
+    WaitUntilStopped(existing);
     DeleteService(existing);
     CloseServiceHandle(existing);
     Sleep(1000);
   }
   const std::wstring displayName = WideFromUtf8(kServiceDisplayName);
-  SC_HANDLE service =
-      CreateServiceW(manager, name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
-                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A deleted service stays "marked for deletion" until its last handle is closed.
+  SC_HANDLE service = nullptr;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    service = CreateServiceW(manager, name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
+                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                             binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (service || GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) break;
+    Sleep(kReplacePauseMs);
+  }
   if (!service) {
     const DWORD error = GetLastError();
     CloseServiceHandle(manager);
@@ -159,6 +193,7 @@ int UninstallService() {
   }
   SERVICE_STATUS status{};
   ControlService(service, SERVICE_CONTROL_STOP, &status);
+  WaitUntilStopped(service);
   const int result = DeleteService(service) ? 0 : static_cast<int>(GetLastError());
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
