@@ -155,10 +155,14 @@ void ClientBridge::refreshTexts() {
   if (textsLocale_ == texts.locale()) return;
   textsLocale_ = texts.locale();
   const QMetaObject& meta = AppText::staticMetaObject;
+  QVariantHash values;
+  values.reserve(meta.propertyCount() - meta.propertyOffset());
   for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
     const QMetaProperty property = meta.property(i);
-    texts_->insert(QString::fromLatin1(property.name()), property.readOnGadget(&texts));
+    values.insert(QString::fromLatin1(property.name()), property.readOnGadget(&texts));
   }
+  // All at once: one key at a time rebuilds the map's type for every key.
+  texts_->insert(values);
 }
 
 QString ClientBridge::baseUrl() const {

@@ -10,6 +10,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)
 namespace nimbo {
 
 QString installUiFonts() {
+  // The system's fonts are read first: a font added before that is shadowed by a system font of
+  // the same family (Debian's icon font package also installs the WOFF2 form, which is slow to
+  // open), while one added afterwards wins.
+  const QStringList available = QFontDatabase::families();
   const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kIconFontResource));
   QString iconFamily;
   if (id < 0) {
@@ -23,7 +27,6 @@ QString installUiFonts() {
   static const QStringList kPreferred{
       QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Noto Sans CJK SC"),
       QStringLiteral("Noto Sans SC"), QStringLiteral("Source Han Sans SC")};
-  const QStringList available = QFontDatabase::families();
   for (const QString& family : kPreferred) {
     if (!available.contains(family)) continue;
     QFont font = QGuiApplication::font();
