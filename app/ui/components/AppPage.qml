@@ -43,17 +43,22 @@ Item {
             y: 24
             spacing: 16
 
-            StatusNotice {
-                objectName: page.name + "StatusNotice"
-                visible: Client.statusMessage.length > 0
-                message: Client.statusMessage
+            // Both are made only while they show: most of the time neither does.
+            Loader {
+                active: Client.statusMessage.length > 0
+                visible: active
                 Layout.fillWidth: true
+                sourceComponent: StatusNotice {
+                    objectName: page.name + "StatusNotice"
+                    message: Client.statusMessage
+                }
             }
-            BusyBar {
-                objectName: page.name + "BusyBar"
-                visible: Client.busy
+            Loader {
+                active: Client.busy
+                visible: active
                 Layout.fillWidth: true
                 Layout.preferredHeight: 3
+                sourceComponent: BusyBar { objectName: page.name + "BusyBar" }
             }
         }
     }

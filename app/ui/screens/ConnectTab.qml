@@ -6,9 +6,12 @@ AppPage {
     objectName: "connectTab"
     name: "connect"
 
-    AccountActionBanner {
-        visible: Client.showBillingBanner
+    // Made only while the plan needs attention.
+    Loader {
+        active: Client.showBillingBanner
+        visible: active
         Layout.fillWidth: true
+        sourceComponent: AccountActionBanner {}
     }
     ConnectionPanel { Layout.fillWidth: true }
     ConnectionModeSection { Layout.fillWidth: true }

@@ -12,15 +12,12 @@ Item {
     // How many of the pages behind the Connect tab have been made.
     property int pagesMade: 0
 
-    function afterFirstFrame() {
-        dashboard.Window.window.frameSwapped.disconnect(dashboard.afterFirstFrame)
-        pageTimer.start()
-    }
-    Component.onCompleted: {
-        if (dashboard.Window.window)
-            dashboard.Window.window.frameSwapped.connect(dashboard.afterFirstFrame)
-        else
-            pageTimer.start()
+    // The screen is made before it is in a window, so it follows the window it lands in and
+    // starts making the other pages once that window has shown a frame with this screen.
+    Connections {
+        target: dashboard.Window.window
+        enabled: dashboard.pagesMade === 0 && !pageTimer.running
+        function onFrameSwapped() { pageTimer.start() }
     }
     Timer {
         id: pageTimer
