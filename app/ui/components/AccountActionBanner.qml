@@ -38,7 +38,7 @@ Rectangle {
             Label {
                 objectName: "billingBannerTitle"
                 text: Client.billingTitle
-                font.pixelSize: 15
+                font.pixelSize: 16
                 font.bold: true
                 color: Theme.orangeDark
                 elide: Text.ElideRight

@@ -22,7 +22,6 @@ ColumnLayout {
     Label {
         text: field.label
         font.pixelSize: 13
-        font.weight: Font.Medium
         color: Theme.textSecondary
         elide: Text.ElideRight
         Layout.fillWidth: true

@@ -45,7 +45,7 @@ AbstractButton {
             Label {
                 text: button.text
                 font.pixelSize: 14
-                font.weight: button.current ? Font.DemiBold : Font.Normal
+                font.weight: button.current ? Font.Bold : Font.Normal
                 color: button.current ? Theme.textPrimary : Theme.textMuted
                 anchors.verticalCenter: parent.verticalCenter
             }

@@ -92,7 +92,7 @@ Card {
                 }
                 Label {
                     text: feature.modelData.text
-                    font.pixelSize: 15
+                    font.pixelSize: 16
                     font.bold: true
                     color: Theme.textPrimary
                     elide: Text.ElideRight

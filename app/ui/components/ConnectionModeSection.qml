@@ -28,7 +28,7 @@ Rectangle {
             Icon { name: "lan"; size: 20; color: Theme.primary }
             Label {
                 text: Client.text.connectionMode
-                font.pixelSize: 15
+                font.pixelSize: 16
                 font.bold: true
                 color: Theme.textPrimary
                 elide: Text.ElideRight

@@ -106,7 +106,6 @@ Popup {
             Label {
                 text: "匹配类型"
                 font.pixelSize: 13
-                font.weight: Font.Medium
                 color: Theme.textSecondary
             }
             DropDown {
@@ -134,7 +133,6 @@ Popup {
             Label {
                 text: "动作"
                 font.pixelSize: 13
-                font.weight: Font.Medium
                 color: Theme.textSecondary
             }
             DropDown {

@@ -48,7 +48,7 @@ ComboBox {
         contentItem: Label {
             text: option.text
             font.pixelSize: 14
-            font.weight: box.currentIndex === option.index ? Font.DemiBold : Font.Normal
+            font.weight: box.currentIndex === option.index ? Font.Bold : Font.Normal
             color: box.currentIndex === option.index ? Theme.primary : Theme.textPrimary
             verticalAlignment: Text.AlignVCenter
         }

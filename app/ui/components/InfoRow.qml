@@ -25,7 +25,7 @@ RowLayout {
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         font.pixelSize: 13
-        font.weight: Font.DemiBold
+        font.weight: Font.Bold
         color: Theme.textPrimary
         selectionColor: Theme.primary
         clip: true

@@ -23,6 +23,6 @@ Rectangle {
         text: pill.text
         color: pill.toneColor
         font.pixelSize: 12
-        font.weight: Font.DemiBold
+        font.weight: Font.Bold
     }
 }

@@ -31,7 +31,6 @@ AbstractButton {
             Label {
                 text: button.text
                 font.pixelSize: 13
-                font.weight: Font.Medium
                 color: button.enabled ? Theme.primary : Theme.grey
                 anchors.verticalCenter: parent.verticalCenter
             }

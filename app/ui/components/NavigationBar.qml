@@ -86,7 +86,7 @@ Rectangle {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: destination.text
                             font.pixelSize: 12
-                            font.weight: destination.current ? Font.DemiBold : Font.Normal
+                            font.weight: destination.current ? Font.Bold : Font.Normal
                             color: destination.current ? Theme.primary : Theme.textMuted
                         }
                     }

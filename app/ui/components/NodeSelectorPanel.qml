@@ -75,7 +75,6 @@ Card {
                 Label {
                     text: manualToggle.text
                     font.pixelSize: 13
-                    font.weight: Font.Medium
                     color: Theme.primary
                     anchors.verticalCenter: parent.verticalCenter
                 }
@@ -96,7 +95,7 @@ Card {
             Label {
                 text: Client.text.manualNodes
                 font.pixelSize: 13
-                font.weight: Font.DemiBold
+                font.weight: Font.Bold
                 color: Theme.textSecondary
                 Layout.topMargin: 4
             }

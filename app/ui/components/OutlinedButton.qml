@@ -56,7 +56,7 @@ AbstractButton {
             Label {
                 text: button.text
                 font.pixelSize: 14
-                font.weight: Font.DemiBold
+                font.weight: Font.Bold
                 color: button.enabled ? Theme.primary : Theme.grey
                 elide: Text.ElideRight
                 anchors.verticalCenter: parent.verticalCenter

@@ -59,7 +59,7 @@ AbstractButton {
             Label {
                 text: button.text
                 font.pixelSize: 14
-                font.weight: Font.DemiBold
+                font.weight: Font.Bold
                 color: "white"
                 elide: Text.ElideRight
                 anchors.verticalCenter: parent.verticalCenter

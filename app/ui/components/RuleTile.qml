@@ -74,7 +74,7 @@ Rectangle {
                 anchors.centerIn: parent
                 text: tile.rule.actionLabel
                 font.pixelSize: 12
-                font.weight: Font.DemiBold
+                font.weight: Font.Bold
                 color: parent.tone
             }
         }

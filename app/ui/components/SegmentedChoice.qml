@@ -71,7 +71,7 @@ Rectangle {
                             text: choice.dense && segment.modelData.compactLabel
                                   ? segment.modelData.compactLabel : segment.modelData.label
                             font.pixelSize: choice.dense ? 12 : 14
-                            font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                            font.weight: segment.selected ? Font.Bold : Font.Normal
                             color: segment.selected ? Theme.textPrimary : Theme.textMuted
                             anchors.verticalCenter: parent.verticalCenter
                         }

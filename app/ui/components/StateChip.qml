@@ -19,6 +19,6 @@ Rectangle {
         text: chip.text
         color: Theme.green
         font.pixelSize: 12
-        font.weight: Font.DemiBold
+        font.weight: Font.Bold
     }
 }

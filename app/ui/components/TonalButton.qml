@@ -38,7 +38,7 @@ AbstractButton {
             Label {
                 text: button.text
                 font.pixelSize: 13
-                font.weight: Font.DemiBold
+                font.weight: Font.Bold
                 color: Theme.primaryDark
                 elide: Text.ElideRight
                 anchors.verticalCenter: parent.verticalCenter

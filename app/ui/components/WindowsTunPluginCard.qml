@@ -26,7 +26,7 @@ Card {
         Icon { name: "extension"; size: 20; color: Theme.primary }
         Label {
             text: "TUN 服务插件"
-            font.pixelSize: 15
+            font.pixelSize: 16
             font.bold: true
             color: Theme.textPrimary
             elide: Text.ElideRight
@@ -42,7 +42,7 @@ Card {
             objectName: "tunnelStatusText"
             text: plugin.statusText
             font.pixelSize: 13
-            font.weight: Font.DemiBold
+            font.weight: Font.Bold
             color: card.statusColor
         }
     }
