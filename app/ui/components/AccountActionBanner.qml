@@ -28,7 +28,7 @@ Rectangle {
 
         Icon {
             name: "info"
-            size: 22
+            size: 24
             color: Theme.orange
             Layout.alignment: Qt.AlignTop
         }

@@ -14,7 +14,7 @@ Card {
     RowLayout {
         spacing: 12
         Layout.fillWidth: true
-        Icon { name: "account_circle"; size: 26; color: Theme.primary }
+        Icon { name: "account_circle"; size: 24; color: Theme.primary }
         Label {
             objectName: "accountHeadline"
             text: panel.card.headline

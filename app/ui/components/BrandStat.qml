@@ -22,7 +22,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         anchors.margins: 14
         spacing: 6
-        Icon { name: stat.icon; size: 22; color: Theme.primary }
+        Icon { name: stat.icon; size: 24; color: Theme.primary }
         Label {
             text: stat.caption
             font.pixelSize: 12

@@ -50,7 +50,7 @@ Card {
                 Icon {
                     objectName: "deviceIcon_" + row.modelData.id
                     name: row.modelData.active ? "check_circle" : "remove_circle_outline"
-                    size: 22
+                    size: 24
                     color: row.modelData.active ? Theme.green : Theme.grey
                 }
                 ColumnLayout {

@@ -59,26 +59,30 @@ Rectangle {
                             Icon {
                                 anchors.centerIn: parent
                                 name: destination.modelData.icon
-                                size: 22
+                                size: 24
                                 color: destination.current ? Theme.primary : Theme.textMuted
                             }
-                            Rectangle {
-                                objectName: destination.index === 2 ? "unreadBadge" : ""
-                                readonly property string count: String(Client.unreadCount)
-                                visible: destination.index === 2 && Client.unreadCount > 0
+                            // The unread count on the notifications destination, made only
+                            // while there is something unread.
+                            Loader {
+                                active: destination.index === 2 && Client.unreadCount > 0
                                 x: parent.width / 2 + 4
                                 y: -2
-                                width: Math.max(18, badgeLabel.implicitWidth + 10)
-                                height: 18
-                                radius: 9
-                                color: Theme.badge
-                                Label {
-                                    id: badgeLabel
-                                    anchors.centerIn: parent
-                                    text: parent.count
-                                    color: "white"
-                                    font.pixelSize: 11
-                                    font.bold: true
+                                sourceComponent: Rectangle {
+                                    objectName: "unreadBadge"
+                                    readonly property string count: String(Client.unreadCount)
+                                    width: Math.max(18, badgeLabel.implicitWidth + 10)
+                                    height: 18
+                                    radius: 9
+                                    color: Theme.badge
+                                    Label {
+                                        id: badgeLabel
+                                        anchors.centerIn: parent
+                                        text: parent.count
+                                        color: "white"
+                                        font.pixelSize: 11
+                                        font.bold: true
+                                    }
                                 }
                             }
                         }

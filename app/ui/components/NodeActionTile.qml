@@ -107,7 +107,7 @@ AbstractButton {
             Icon {
                 objectName: "tileCheck"
                 name: tile.selected ? "check_circle" : "radio_button_unchecked"
-                size: 22
+                size: 24
                 color: tile.selected ? Theme.primary : Theme.grey
             }
         }

@@ -32,7 +32,7 @@ Rectangle {
             Icon {
                 objectName: "notificationIcon_" + box.tile.id
                 name: "campaign"
-                size: 22
+                size: 24
                 color: box.levelColor
             }
             Label {

@@ -22,7 +22,7 @@ ColumnLayout {
         spacing: 12
         Layout.fillWidth: true
         Layout.topMargin: 4
-        Icon { name: "rule_folder"; size: 22; color: Theme.primary; Layout.alignment: Qt.AlignTop }
+        Icon { name: "rule_folder"; size: 24; color: Theme.primary; Layout.alignment: Qt.AlignTop }
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true

@@ -10,7 +10,7 @@ RowLayout {
     property string subtitle
 
     spacing: 14
-    Icon { name: tile.icon; size: 22; color: Theme.primary; Layout.alignment: Qt.AlignTop }
+    Icon { name: tile.icon; size: 24; color: Theme.primary; Layout.alignment: Qt.AlignTop }
     ColumnLayout {
         spacing: 2
         Layout.fillWidth: true

@@ -28,7 +28,7 @@ Rectangle {
         RowLayout {
             spacing: 6
             Layout.fillWidth: true
-            Icon { name: metric.icon; size: 16; color: Theme.primary }
+            Icon { name: metric.icon; size: 18; color: Theme.primary }
             Label {
                 text: metric.caption
                 font.pixelSize: 12

@@ -31,7 +31,7 @@ AbstractButton {
             Icon {
                 visible: button.iconName.length > 0
                 name: button.iconName
-                size: 17
+                size: 18
                 color: Theme.primaryDark
                 anchors.verticalCenter: parent.verticalCenter
             }
