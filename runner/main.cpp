@@ -133,10 +133,20 @@ int main(int argc, char** argv) {
     controller.start();  // started without waiting
   };
   if (!quitAfterFirstFrame) QTimer::singleShot(1000, &app, startOnce);
+  // For the start-up bench: the time is taken the moment the first frame is swapped, not when
+  // the event loop gets round to the callback below.
+  qint64 firstFrameAt = -1;
+  if (quitAfterFirstFrame) {
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+          if (firstFrameAt < 0) firstFrameAt = beforeMain + sinceMain.elapsed();
+        },
+        Qt::DirectConnection);
+  }
   runner::whenFirstFrameDrawn(*window, [&] {
     if (quitAfterFirstFrame) {
-      std::printf("first frame after %lld ms\n",
-                  static_cast<long long>(beforeMain + sinceMain.elapsed()));
+      std::printf("first frame after %lld ms\n", static_cast<long long>(firstFrameAt));
       std::fflush(stdout);
       exit.requestExit(0);
       return;

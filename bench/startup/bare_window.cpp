@@ -6,7 +6,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <cstdio>
 
 #include "startup_clock.h"
 
@@ -28,18 +27,7 @@ int main(int argc, char** argv) {
     })");
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
   if (!window) return 1;
-  const bool quit = app.arguments().contains(QStringLiteral("--quit-after-first-frame"));
-  QObject::connect(
-      window, &QQuickWindow::frameSwapped, &app,
-      [&, reported = false]() mutable {
-        if (!quit || reported) return;
-        reported = true;
-        std::printf("first frame after %lld ms\n",
-                    static_cast<long long>(beforeMain + sinceMain.elapsed()));
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-      },
-      Qt::QueuedConnection);
+  nimbo::bench::endRunAtFirstFrame(*window, beforeMain, sinceMain);
   window->show();
   return QGuiApplication::exec();
 }

@@ -9,7 +9,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
-#include <cstdio>
 
 #include "startup_clock.h"
 #include "ui/client_backend.h"
@@ -101,18 +100,7 @@ int main(int argc, char** argv) {
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Nimbo/Ui/Main.qml")));
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
   if (!window) return 1;
-  const bool quit = app.arguments().contains(QStringLiteral("--quit-after-first-frame"));
-  QObject::connect(
-      window, &QQuickWindow::frameSwapped, &app,
-      [&, reported = false]() mutable {
-        if (!quit || reported) return;
-        reported = true;
-        std::printf("first frame after %lld ms\n",
-                    static_cast<long long>(beforeMain + sinceMain.elapsed()));
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-      },
-      Qt::QueuedConnection);
+  nimbo::bench::endRunAtFirstFrame(*window, beforeMain, sinceMain);
   window->show();
   const int code = QApplication::exec();
   ClientBridge::setInstance(nullptr);
