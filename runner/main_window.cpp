@@ -20,10 +20,14 @@ void placeMainWindow(QQuickWindow& window) {
 
 void whenFirstFrameDrawn(QQuickWindow& window, std::function<void()> onFirstFrame) {
   auto connection = std::make_shared<QMetaObject::Connection>();
+  // Queued: a second frame can be swapped before the first call is delivered, and the
+  // disconnect does not withdraw a call already queued.
   *connection = QObject::connect(
       &window, &QQuickWindow::frameSwapped, &window,
-      [connection, onFirstFrame = std::move(onFirstFrame)] {
+      [connection, called = false, onFirstFrame = std::move(onFirstFrame)]() mutable {
         QObject::disconnect(*connection);
+        if (called) return;
+        called = true;
         onFirstFrame();
       },
       Qt::QueuedConnection);

@@ -52,6 +52,8 @@ TEST_F(RunnerTest, QuitAfterFirstFramePrintsTheTimeToIt) {
           .match(output);
   ASSERT_TRUE(match.hasMatch()) << output.toStdString();
   EXPECT_GT(match.captured(1).toInt(), 0);
+  // Once, even when more frames are drawn before the program ends.
+  EXPECT_EQ(output.count(u"first frame after"_s), 1) << output.toStdString();
 }
 
 TEST_F(RunnerTest, TerminationEndsTheClientThroughItsCleanup) {
