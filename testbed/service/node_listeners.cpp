@@ -62,14 +62,16 @@ void NodeListeners::stop() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
   for (int fd : listeners_) ::close(fd);
+  for (int fd : refusing_) ::close(fd);
   listeners_.clear();
+  refusing_.clear();
 }
 
 int NodeListeners::port(const std::string& tag, bool reachable) {
   std::lock_guard lock(mutex_);
   auto key = std::make_pair(tag, reachable);
   if (auto it = ports_.find(key); it != ports_.end()) return it->second;
-  int port = reachable ? openListener() : closedPort();
+  int port = reachable ? openListener() : refusingPort();
   ports_.emplace(key, port);
   return port;
 }
@@ -97,9 +99,11 @@ int NodeListeners::openListener() {
   return port;
 }
 
-int NodeListeners::closedPort() {
+int NodeListeners::refusingPort() {
+  // Releasing the port instead would let the next bind to port 0 anywhere on the machine (a
+  // parallel test, another node's listener) take it, and the node would start answering.
   auto [fd, port] = bindLoopback();
-  ::close(fd);
+  refusing_.push_back(fd);
   return port;
 }
 

@@ -111,7 +111,9 @@ TEST_P(RoundTripTest, ProtectsAndOpensAgain) {
   const QString stored = protect(*sealer, GetParam());
   EXPECT_TRUE(TokenProtector::isProtected(stored));
   if (!GetParam().isEmpty()) {
-    EXPECT_FALSE(stored.contains(GetParam()));
+    // Only the sealed part after the marker: a token that itself starts with the marker would
+    // otherwise match whenever the sealed text happens to begin with its last character.
+    EXPECT_FALSE(stored.mid(QString(TokenProtector::kMarker).size()).contains(GetParam()));
   }
   // A new protector on the same key, as after a restart.
   EXPECT_EQ(unprotect(*protector(), stored), GetParam());
