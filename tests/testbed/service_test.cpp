@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 namespace nimbo::testbed_test {
@@ -38,6 +39,11 @@ class ServiceTest : public testing::Test {
     ASSERT_FALSE(ServiceProcess::program().empty()) << "NIMBO_TESTBED_SERVICE is not set";
     service_ = std::make_unique<ServiceProcess>(dir_.path() / "data", dir_.path() / "log");
     ASSERT_TRUE(service_->start()) << service_->failure;
+  }
+
+  // A failure is easier to read next to what the service itself logged.
+  void TearDown() override {
+    if (HasFailure() && service_) std::fprintf(stderr, "service log:\n%s", service_->log().c_str());
   }
 
   ServiceProcess& service() { return *service_; }
