@@ -85,18 +85,18 @@ TEST_F(ServiceProtocolTest, SecondClientIsServedOnlyAfterTheFirst) {
   const fs::path config = WriteConfig("config.json");
   using Clock = std::chrono::steady_clock;
   // The start holds the service for its 900 ms watch; the status sent meanwhile waits its turn
-  // in the socket's queue and then sees the finished start.
-  auto first = std::async(std::launch::async, [&] {
-    std::string reply = service->startRequest(config, installation->core);
-    return std::make_pair(reply, Clock::now());
-  });
+  // in the socket's queue and then sees the finished start. Served at once, it would come back
+  // about 200 ms after the start was sent. (The moment the first client reads its reply is no
+  // evidence of order: its thread may run a little after the second reply has arrived.)
+  const auto firstSent = Clock::now();
+  auto first = std::async(std::launch::async,
+                          [&] { return service->startRequest(config, installation->core); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string second = service->reply("status\n");
   const auto secondDone = Clock::now();
-  const auto [firstReply, firstDone] = first.get();
-  EXPECT_EQ(firstReply, "ok\nstarted");
+  EXPECT_EQ(first.get(), "ok\nstarted");
   EXPECT_EQ(second, "ok\nrunning");
-  EXPECT_LE(firstDone, secondDone);
+  EXPECT_GE(secondDone - firstSent, std::chrono::milliseconds(900));
 }
 
 TEST_F(ServiceProtocolTest, ReplyOfStatusCarriesOnlyTheLogTail) {
