@@ -113,7 +113,7 @@ TEST_P(RoundTripTest, ProtectsAndOpensAgain) {
   if (!GetParam().isEmpty()) {
     // Only the sealed part after the marker: a token that itself starts with the marker would
     // otherwise match whenever the sealed text happens to begin with its last character.
-    EXPECT_FALSE(stored.mid(QString(TokenProtector::kMarker).size()).contains(GetParam()));
+    EXPECT_FALSE(stored.mid(TokenProtector::kMarker.size()).contains(GetParam()));
   }
   // A new protector on the same key, as after a restart.
   EXPECT_EQ(unprotect(*protector(), stored), GetParam());
