@@ -3,6 +3,9 @@
 #include "node_catalog.h"
 #include "routes.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace nimbo::testbed {
 
 namespace {
@@ -133,6 +136,26 @@ void installInspectionControls(Router& router, ServiceContext& context) {
       return list;
     });
     replyJson(response, 200, Json{{"messages", messages}});
+  });
+
+  router.get("/testbed/real-nodes", [&context](const auto&, auto& response) {
+    if (!context.realNodes) throw ApiError(404, "no_real_nodes");
+    replyJson(response, 200, context.realNodes->describe());
+  });
+
+  router.post("/testbed/real-nodes/clear", [&context](const auto&, auto& response) {
+    if (!context.realNodes) throw ApiError(404, "no_real_nodes");
+    context.realNodes->clearRequests();
+    replyJson(response, 200, Json::object());
+  });
+
+  router.get(R"(/rules/([A-Za-z0-9_-]+\.srs))", [&context](const auto& request, auto& response) {
+    if (context.ruleSetDir.empty()) throw ApiError(404, "not_found");
+    std::ifstream in(context.ruleSetDir + "/" + request.matches[1].str(), std::ios::binary);
+    if (!in) throw ApiError(404, "not_found");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    response.set_content(bytes.str(), "application/octet-stream");
   });
 
   router.get("/testbed/state", [&context](const auto&, auto& response) {

@@ -41,7 +41,8 @@
 //   POST /testbed/nodes {"email", "nodes": [{"tag", "type" = "shadowsocks" (also vmess, trojan,
 //        vless, hysteria2, socks, http), "reachable" = true, "latency_min_ms",
 //        "latency_max_ms", "region_label", "flag"}]} -> {}   replaces the account's nodes; an
-//        empty list makes the configuration requests answer 403 no_active_nodes.
+//        empty list makes the configuration requests answer 403 no_active_nodes. A node with
+//        an "outbound" object (with "server" and "server_port") is handed out as given.
 //   POST /testbed/faults {"method" = "*", "path", "status", "body" | "body_base64", "repeat" = 1,
 //        "content_type" = "application/json", "stall_ms" = 0, "times" = 1} -> {}
 //        The next "times" requests of METHOD PATH (a trailing "*" in the path matches a prefix)
@@ -56,7 +57,14 @@
 //        "listeners" [{"tag", "reachable", "port"}] and "faults".
 //
 // Node outbounds point at 127.0.0.1: reachable nodes at listeners of this process that accept
-// and close connections, unreachable ones at ports that refuse them.
+// and close connections, unreachable ones at ports that refuse them. With --real-core, reachable
+// nodes are served by a real proxy server process instead (see real_nodes.h), and
+//   GET  /testbed/real-nodes -> {"target_port", "target_names", "nodes": [{"tag", "type", "port",
+//        "address", "index"}], "requests": [{"from", "host", "path"}], "log"}: the HTTP target on
+//        127.0.0.1:target_port answers "hello from ADDRESS" and records where each request came
+//        from (a node's "address", or 127.0.0.1 for a request that went around every node)
+//   POST /testbed/real-nodes/clear {} -> {}   forgets the target's requests
+// With --rule-sets DIR, GET /rules/NAME.srs serves the rule-set files of DIR.
 #include "accounts.h"
 #include "faults.h"
 #include "node_listeners.h"
@@ -89,12 +97,19 @@ struct Options {
   std::string tlsKey;
   std::string demoEmail;
   std::string demoPassword;
+  std::string realCore;
+  std::string nodeCert;
+  std::string nodeKey;
+  std::string nodeCa;
+  std::string ruleSets;
 };
 
 constexpr const char* kUsage =
     "usage: nimbo_testbed_service --listen 127.0.0.1:PORT --data DIR\n"
     "                             [--tls-cert FILE --tls-key FILE]\n"
-    "                             [--demo-account EMAIL:PASSWORD]\n";
+    "                             [--demo-account EMAIL:PASSWORD]\n"
+    "                             [--real-core PATH --node-cert FILE --node-key FILE\n"
+    "                              --node-ca FILE] [--rule-sets DIR]\n";
 
 bool isLoopback(const std::string& host) {
   in_addr address{};
@@ -118,6 +133,16 @@ std::string parseOptions(int argc, char** argv, Options& options) {
       options.tlsCert = value;
     } else if (name == "--tls-key") {
       options.tlsKey = value;
+    } else if (name == "--real-core") {
+      options.realCore = value;
+    } else if (name == "--node-cert") {
+      options.nodeCert = value;
+    } else if (name == "--node-key") {
+      options.nodeKey = value;
+    } else if (name == "--node-ca") {
+      options.nodeCa = value;
+    } else if (name == "--rule-sets") {
+      options.ruleSets = value;
     } else if (name == "--demo-account") {
       auto colon = value.find(':');
       if (colon == std::string::npos || colon == 0 || colon + 1 == value.size()) {
@@ -128,6 +153,10 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     } else {
       return "unknown option " + name;
     }
+  }
+  if (!options.realCore.empty() &&
+      (options.nodeCert.empty() || options.nodeKey.empty() || options.nodeCa.empty())) {
+    return "--real-core needs --node-cert, --node-key and --node-ca";
   }
   if (listen.empty()) return "--listen is required";
   if (options.dataDir.empty()) return "--data is required";
@@ -202,6 +231,27 @@ int run(const Options& options) {
     return 1;
   }
 
+  std::unique_ptr<RealNodes> realNodes;
+  if (!options.realCore.empty()) {
+    if (!tls) {
+      std::fprintf(stderr, "nimbo_testbed_service: --real-core needs --tls-cert and --tls-key\n");
+      return 1;
+    }
+    try {
+      // The service's own TLS 1.3 port stands in for the site a REALITY node borrows.
+      realNodes = std::make_unique<RealNodes>(
+          RealNodeOptions{options.realCore, options.dataDir, options.nodeCert, options.nodeKey,
+                          options.nodeCa, port},
+          listeners);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "nimbo_testbed_service: real nodes: %s\n", error.what());
+      return 1;
+    }
+    context.realNodes = realNodes.get();
+    std::fprintf(stderr, "[testbed] real nodes served by %s\n", options.realCore.c_str());
+  }
+  context.ruleSetDir = options.ruleSets;
+
   Router router(*server, faults);
   installServiceRoutes(router, context);
   installControlRoutes(router, context);
@@ -244,6 +294,7 @@ int run(const Options& options) {
   pthread_kill(signals.native_handle(), SIGTERM);  // wakes the signal thread if still waiting
   signals.join();
   listeners.stop();
+  if (realNodes) realNodes->stop();
   std::fprintf(stderr, "[testbed] stopped\n");
   return clean ? 0 : 1;
 }

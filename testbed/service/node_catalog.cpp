@@ -119,6 +119,19 @@ Json nodeFromRequest(const Json& request, std::size_t index) {
   if (!request.is_object()) invalidRequest("every node must be an object");
   std::string tag = requireString(request, "tag");
   if (trim(tag).empty()) invalidRequest("\"tag\" must not be empty");
+  if (auto given = request.find("outbound"); given != request.end()) {
+    // A server of the test's own (in another network namespace, say): handed out as given.
+    if (!given->is_object() || !given->contains("server") || !given->contains("server_port")) {
+      invalidRequest("\"outbound\" must be an object with \"server\" and \"server_port\"");
+    }
+    Json outbound = *given;
+    outbound["tag"] = tag;
+    return Json{{"tag", tag},
+                {"type", outbound.value("type", "")},
+                {"reachable", true},
+                {"fixed", true},
+                {"outbound", outbound}};
+  }
   std::string type = optionalString(request, "type").value_or("shadowsocks");
   if (!isNodeType(type)) invalidRequest("unknown node type \"" + type + "\"");
   bool reachable = optionalBool(request, "reachable").value_or(true);
@@ -132,11 +145,21 @@ Json nodeFromRequest(const Json& request, std::size_t index) {
   return makeNode(tag, type, reachable, std::move(meta), index);
 }
 
-Json clientConfig(const Json& nodes, NodeListeners& listeners) {
+Json clientConfig(const Json& nodes, NodeListeners& listeners, RealNodes* realNodes) {
   Json tags = Json::array();
   Json nodeOutbounds = Json::array();
   for (const Json& node : nodes) {
     const std::string tag = node.at("tag").get<std::string>();
+    if (node.value("fixed", false)) {
+      tags.push_back(tag);
+      nodeOutbounds.push_back(node.at("outbound"));
+      continue;
+    }
+    if (realNodes && node.value("reachable", true)) {
+      tags.push_back(tag);
+      nodeOutbounds.push_back(realNodes->serve(node));
+      continue;
+    }
     Json outbound;
     for (const auto& [key, value] : node.at("outbound").items()) {
       outbound[key] = value;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "node_listeners.h"
+#include "real_nodes.h"
 #include "support.h"
 
 namespace nimbo::testbed {
@@ -22,8 +23,9 @@ Json defaultNodeSet();
 // "latency_max_ms", "region_label", "flag"}; throws ApiError on bad members.
 Json nodeFromRequest(const Json& request, std::size_t index);
 
-// The account's core client configuration for the nodes (a non-empty list).
-Json clientConfig(const Json& nodes, NodeListeners& listeners);
+// The account's core client configuration for the nodes (a non-empty list). With real nodes,
+// reachable nodes point at their real servers instead of the accept-and-close listeners.
+Json clientConfig(const Json& nodes, NodeListeners& listeners, RealNodes* realNodes = nullptr);
 
 // {"nodes":[...]} with the display data of the nodes that have some.
 Json nodeMetaReply(const Json& nodes);

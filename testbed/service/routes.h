@@ -4,6 +4,7 @@
 
 #include "faults.h"
 #include "node_listeners.h"
+#include "real_nodes.h"
 #include "service_state.h"
 #include "support.h"
 
@@ -19,6 +20,8 @@ struct ServiceContext {
   NodeListeners& listeners;
   Faults& faults;
   std::string origin;  // "https://127.0.0.1:PORT", the base of every link the service makes
+  RealNodes* realNodes = nullptr;  // real proxy servers behind the nodes, when a core was given
+  std::string ruleSetDir;          // served under /rules/ when set
 };
 
 using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;

@@ -198,7 +198,7 @@ void installAccountRoutes(Router& router, ServiceContext& context) {
 
   router.get("/v1/config/sing-box", [&context](const auto& request, auto& response) {
     Json nodes = configNodes(context, request);
-    replyJson(response, 200, clientConfig(nodes, context.listeners));
+    replyJson(response, 200, clientConfig(nodes, context.listeners, context.realNodes));
   });
 
   router.get("/v1/config/node-meta", [&context](const auto& request, auto& response) {

@@ -31,7 +31,18 @@ QCoro::Task<TestbedService::Reply> send(QNetworkAccessManager* http, QNetworkReq
 
 QString testbedCertDir() { return qEnvironmentVariable("NIMBO_TESTBED_CERT_DIR"); }
 
-TestbedService::TestbedService() : http_(std::make_unique<QNetworkAccessManager>()) {
+QStringList realNodeArguments(const QString& core) {
+  const QString certs = testbedCertDir();
+  return {QStringLiteral("--real-core"), core,
+          QStringLiteral("--node-cert"), certs + QStringLiteral("/node.pem"),
+          QStringLiteral("--node-key"),  certs + QStringLiteral("/node.key"),
+          QStringLiteral("--node-ca"),   certs + QStringLiteral("/ca.pem")};
+}
+
+TestbedService::TestbedService() : TestbedService(Options{}) {}
+
+TestbedService::TestbedService(const Options& options)
+    : http_(std::make_unique<QNetworkAccessManager>()) {
   const QString program = qEnvironmentVariable("NIMBO_TESTBED_SERVICE");
   const QString certs = testbedCertDir();
   if (program.isEmpty() || certs.isEmpty()) {
@@ -43,10 +54,12 @@ TestbedService::TestbedService() : http_(std::make_unique<QNetworkAccessManager>
 
   process_ = std::make_unique<QProcess>();
   process_->setProgram(program);
-  process_->setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                          QStringLiteral("--data"), dataDir_.path(), QStringLiteral("--tls-cert"),
-                          certs + QStringLiteral("/server.pem"), QStringLiteral("--tls-key"),
-                          certs + QStringLiteral("/server.key")});
+  process_->setArguments(
+      QStringList{QStringLiteral("--listen"), options.listen, QStringLiteral("--data"),
+                  dataDir_.path(), QStringLiteral("--tls-cert"),
+                  certs + QStringLiteral("/server.pem"), QStringLiteral("--tls-key"),
+                  certs + QStringLiteral("/server.key")} +
+      options.extraArguments);
   QObject::connect(process_.get(), &QProcess::readyReadStandardError, process_.get(),
                    [this] { stderr_ += process_->readAllStandardError(); });
   process_->start();
@@ -87,9 +100,12 @@ QString TestbedService::log() const {
 }
 
 TestbedService::Reply TestbedService::call(const QByteArray& method, const QString& path,
-                                           const Json& body) const {
+                                           const Json& body, const QString& bearerToken) const {
   QNetworkRequest request(QUrl(baseUrl_ + path));
   request.setSslConfiguration(tls_);
+  if (!bearerToken.isEmpty()) {
+    request.setRawHeader("Authorization", "Bearer " + bearerToken.toUtf8());
+  }
   QByteArray payload;
   if (!body.is_null()) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -110,6 +126,39 @@ QString TestbedService::createActiveAccount(const QString& email, const QString&
            Json{{"email", email.toStdString()}, {"password", password.toStdString()}});
   EXPECT_EQ(login.status, 200) << login.body.dump();
   return QString::fromStdString(login.body.value("token", std::string()));
+}
+
+Json TestbedService::fetchClientConfig(const QString& email, const QString& password) {
+  const Reply login =
+      call("POST", QStringLiteral("/v1/auth/login"),
+           Json{{"email", email.toStdString()}, {"password", password.toStdString()}});
+  const QString token = QString::fromStdString(login.body.value("token", std::string()));
+  if (login.status != 200 || token.isEmpty()) {
+    ADD_FAILURE() << "login failed: " << login.body.dump();
+    return nullptr;
+  }
+  const Reply device = call("POST", QStringLiteral("/v1/devices/register"),
+                            Json{{"device_id", "test-device"}, {"name", "test"}}, token);
+  std::string deviceToken;
+  if (device.body.is_object() && device.body.contains("device") &&
+      device.body["device"].is_object()) {
+    deviceToken = device.body["device"].value("token", std::string());
+  }
+  if (device.status != 200 || deviceToken.empty()) {
+    ADD_FAILURE() << "device registration failed: " << device.body.dump();
+    return nullptr;
+  }
+  const Reply config =
+      call("GET",
+           QStringLiteral("/v1/config/sing-box?device_id=test-device&device_token=") +
+               QString::fromStdString(deviceToken),
+           Json(), token);
+  if (config.status != 200 || !config.body.is_object()) {
+    ADD_FAILURE() << "configuration request failed (" << config.status
+                  << "): " << config.body.dump() << log().toStdString();
+    return nullptr;
+  }
+  return config.body;
 }
 
 }  // namespace nimbo::test

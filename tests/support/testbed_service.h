@@ -20,8 +20,16 @@ class TestbedService {
     Json body;
   };
 
+  struct Options {
+    // HOST:PORT; port 0 picks a free one.
+    QString listen = QStringLiteral("127.0.0.1:0");
+    // More command-line options, e.g. the real-core ones (realNodeArguments()).
+    QStringList extraArguments;
+  };
+
   // Starts the service; fails the current test (and leaves baseUrl() empty) when it cannot.
   TestbedService();
+  explicit TestbedService(const Options& options);
   ~TestbedService();
   TestbedService(const TestbedService&) = delete;
   TestbedService& operator=(const TestbedService&) = delete;
@@ -33,11 +41,16 @@ class TestbedService {
 
   // A request that trusts the testbed CA for this call only (the process-wide trust is left
   // to the code under test).
-  Reply call(const QByteArray& method, const QString& path, const Json& body = Json()) const;
+  Reply call(const QByteArray& method, const QString& path, const Json& body = Json(),
+             const QString& bearerToken = {}) const;
   Reply control(const QString& path, const Json& body) const { return call("POST", path, body); }
 
   // Signs up a verified account with an active plan and returns its auth token.
   QString createActiveAccount(const QString& email, const QString& password);
+
+  // The core configuration the service hands this account, fetched as the client does: sign in,
+  // register a device, request the configuration. Null (and a test failure) when a step fails.
+  Json fetchClientConfig(const QString& email, const QString& password);
 
   // What the service printed on stderr so far.
   QString log() const;
@@ -55,5 +68,8 @@ class TestbedService {
 
 // The folder of the testbed CA and server certificate (NIMBO_TESTBED_CERT_DIR).
 QString testbedCertDir();
+
+// The options that make the service serve its nodes with the real core program `core`.
+QStringList realNodeArguments(const QString& core);
 
 }  // namespace nimbo::test
