@@ -37,7 +37,8 @@ namespace {
 
 using namespace nimbo;
 
-// Test and demo runs point the client at their own files; production never sets these.
+// Test and demo runs point the client at their own files, and a user may point it at another
+// core program.
 struct Overrides {
   QString preferencesPath;
   QString corePath;
@@ -48,7 +49,9 @@ struct Overrides {
     if (overrides.preferencesPath.isEmpty()) {
       overrides.preferencesPath = SessionStore::defaultPreferencesPath();
     }
-    overrides.corePath = qEnvironmentVariable("NIMBO_CORE_PATH");
+    // The same variables as nimbo, and the one the missing-core message names.
+    overrides.corePath = qEnvironmentVariable("SING_BOX_PATH");
+    if (overrides.corePath.isEmpty()) overrides.corePath = qEnvironmentVariable("NIMBO_CORE_PATH");
     return overrides;
   }
 };

@@ -30,7 +30,13 @@ QString detailOr(const SingBoxCoreException& error, const QString& fallback) {
 QString coreErrorText(const SingBoxCoreException& error) {
   const QString& code = error.code();
   if (code == u"sing_box_binary_not_found") {
-    return u"未找到 sing-box core。桌面端请先安装 sing-box，或用 SING_BOX_PATH 指向随包二进制。"_s;
+    QString text =
+        u"未找到 sing-box core。桌面端请先安装 sing-box，或用 SING_BOX_PATH 指向随包二进制。"_s;
+    if (error.detail() && !error.detail()->isEmpty()) text += u"\n（"_s + *error.detail() + u"）"_s;
+    return text;
+  }
+  if (code == u"sing_box_binary_unusable") {
+    return u"sing-box core 不可用："_s + detailOr(error, u"请检查 sing-box 程序"_s);
   }
   if (code == u"sing_box_config_invalid") {
     return u"sing-box 配置校验失败："_s + detailOr(error, u"请检查节点配置"_s);

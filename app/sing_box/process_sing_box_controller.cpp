@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCoroProcess>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,15 +139,12 @@ Json buildDesktopProcessConfig(const Json& config) {
 QStringList bundledBinaryCandidates(const QString& programDir) {
   const QString relative =
       u"vendor/sing-box/"_s + currentTargetDirectory() + u'/' + coreProgramName();
+  const QString folder = QDir::cleanPath(QDir(programDir).absolutePath());
   return {
-      relative,
-      u"apps/nimbo_client/"_s + relative,
-      u"../"_s + relative,
-      u"../../"_s + relative,
-      programDir + u'/' + relative,
-      programDir + u"/../Resources/"_s + relative,
+      folder + u'/' + relative,
+      QDir::cleanPath(folder + u"/../Resources/"_s + relative),
       // The packaged data folder of an installed client (/usr/bin → /usr/share/nimbo-client).
-      programDir + u"/../share/nimbo-client/"_s + relative,
+      QDir::cleanPath(folder + u"/../share/nimbo-client/"_s + relative),
   };
 }
 
@@ -156,10 +154,14 @@ QStringList bundledBinaryCandidates() {
 
 QCoro::Task<QString> resolveSingBoxBinary(QString fixedPath, QString programDir) {
   if (const QString fixed = fixedPath.trimmed(); !fixed.isEmpty()) co_return fixed;
-  for (const QString& candidate : bundledBinaryCandidates(programDir)) {
-    if (QFileInfo(candidate).isFile()) co_return candidate;
+  const QStringList candidates = bundledBinaryCandidates(programDir);
+  for (const QString& candidate : candidates) {
+    if (!coreCandidateProblem(candidate)) co_return candidate;
   }
-  co_return coreProgramName();
+  for (const QString& candidate : candidates) {
+    if (QFileInfo::exists(candidate)) co_return candidate;
+  }
+  co_return candidates.first();
 }
 
 QCoro::Task<QString> resolveSingBoxBinary() {
@@ -218,6 +220,67 @@ QCoro::Task<QString> readSingBoxVersion(QString binary) {
   co_return u"sing-box version unknown"_s;
 }
 
+namespace {
+
+struct VerifiedCore {
+  QString path;
+  qint64 size = -1;
+  QDateTime modified;
+};
+
+// Only touched on the UI thread.
+VerifiedCore& lastVerifiedCore() {
+  static VerifiedCore verified;
+  return verified;
+}
+
+[[noreturn]] void unusableCore(const QString& detail) {
+  throw SingBoxCoreException(u"sing_box_binary_unusable"_s, detail);
+}
+
+}  // namespace
+
+QCoro::Task<> verifyCoreProgram(QString binary) {
+  const QFileInfo info(binary);
+  if (!info.exists()) {
+    throw SingBoxCoreException(u"sing_box_binary_not_found"_s, binary + u": no such file"_s);
+  }
+  if (const std::optional<QString> problem = coreCandidateProblem(binary)) unusableCore(*problem);
+  VerifiedCore& verified = lastVerifiedCore();
+  if (verified.path == info.absoluteFilePath() && verified.size == info.size() &&
+      verified.modified == info.lastModified()) {
+    co_return;
+  }
+
+  ProgramRunOptions options;
+  options.limit = kVersionLimit;
+  options.outputCap = kShortRunOutputCap;
+  QStringList arguments{u"version"_s};
+  const ProgramRun run = co_await runProgram(binary, std::move(arguments), options);
+  if (run.outcome == ProgramRun::Outcome::failedToStart) {
+    throw SingBoxCoreException(u"sing_box_binary_not_found"_s, binary + u": "_s + run.errorText);
+  }
+  if (run.outcome == ProgramRun::Outcome::timedOut) {
+    unusableCore(binary + u" did not answer \"version\" within 5 s: it is not sing-box"_s);
+  }
+  const QString output = stripAnsi(decode(run.standardOutput));
+  const QString firstLine = output.section(u'\n', 0, 0).trimmed();
+  static const QRegularExpression versionLine(u"^sing-box version (\\d+)\\.(\\d+)\\.(\\d+)"_s);
+  const QRegularExpressionMatch match = versionLine.match(firstLine);
+  if (run.exitCode != 0 || !match.hasMatch()) {
+    const QString shown = firstLine.isEmpty() ? u"nothing"_s : u"\""_s + firstLine.left(120) + u'"';
+    unusableCore(binary + u" is not sing-box: \"version\" printed "_s + shown);
+  }
+  const int major = match.captured(1).toInt();
+  const int minor = match.captured(2).toInt();
+  if (major < kOldestCoreMajor || (major == kOldestCoreMajor && minor < kOldestCoreMinor)) {
+    unusableCore(binary + u" is sing-box "_s + firstLine.mid(17) + u"; the client needs "_s +
+                 QString::number(kOldestCoreMajor) + u'.' + QString::number(kOldestCoreMinor) +
+                 u" or later"_s);
+  }
+  verified = VerifiedCore{info.absoluteFilePath(), info.size(), info.lastModified()};
+}
+
 // ---- the controller ----
 
 ProcessSingBoxController::ProcessSingBoxController(std::unique_ptr<DesktopSystemProxy> systemProxy)
@@ -252,8 +315,11 @@ QCoro::Task<std::optional<NativeTunnelState>> ProcessSingBoxController::probeNat
 QCoro::Task<SingBoxDiagnostics> ProcessSingBoxController::diagnose() {
   try {
     const QString binary = co_await coreProgram();
+    co_await verifyCoreProgram(binary);
     co_await readSingBoxVersion(binary);
     co_return SingBoxDiagnostics{true, std::nullopt};
+  } catch (const SingBoxCoreException& error) {
+    co_return SingBoxDiagnostics{false, error.detail().value_or(error.code())};
   } catch (const ProcessRunError& error) {
     co_return SingBoxDiagnostics{false, error.message()};
   } catch (const std::exception& error) {
@@ -295,8 +361,9 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::start(Json config, QSt
   const QString configPath = directory + u"/config.json"_s;
   QString binary;
   try {
-    writeConfigFile(configPath, buildDesktopProcessConfig(config));
     binary = co_await coreProgram();
+    co_await verifyCoreProgram(binary);
+    writeConfigFile(configPath, buildDesktopProcessConfig(config));
     const std::optional<QString> complaint = co_await checkConfig(binary, configPath);
     if (complaint) throw SingBoxCoreException(u"sing_box_config_invalid"_s, *complaint);
   } catch (...) {

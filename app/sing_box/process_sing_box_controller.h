@@ -76,15 +76,32 @@ Json buildDesktopProcessConfig(const Json& config);
 QString currentTargetDirectory();
 QString coreProgramName();
 
-// Where a packaged core program may lie, in order; programDir is the folder of the running
-// program.
+// Where a packaged core program may lie, in order: absolute places below the folder of the
+// running program (programDir), never the current directory or the program search path, which
+// another user may have planted a program in.
 QStringList bundledBinaryCandidates(const QString& programDir);
 QStringList bundledBinaryCandidates();
 
-// The build's fixed core path when it has one, else the first candidate that is a file, else the
-// bare program name for the system's program search.
+// Why the file at path may not be run as the core, or none: it must be a regular executable
+// file that belongs to this user or to root and that nobody else may change (nor its folder).
+std::optional<QString> coreCandidateProblem(const QString& path);
+
+// The build's fixed core path when it has one, else the first candidate without a problem, else
+// the first candidate that exists (its problem is reported when it is used), else the first
+// candidate.
 QCoro::Task<QString> resolveSingBoxBinary();
 QCoro::Task<QString> resolveSingBoxBinary(QString fixedPath, QString programDir);
+
+// The oldest core version whose configuration format the client writes.
+inline constexpr int kOldestCoreMajor = 1;
+inline constexpr int kOldestCoreMinor = 12;
+
+// Makes sure binary is a core the client can use before anything is written or started: it
+// exists, may be run (coreCandidateProblem), answers "version" as the core does, and is 1.12 or
+// newer. Raises SingBoxCoreException "sing_box_binary_not_found" for a missing program and
+// "sing_box_binary_unusable" for the rest, with a detail that names the path and what was found.
+// A program that passed is remembered (by path, size and modification time) and not asked again.
+QCoro::Task<> verifyCoreProgram(QString binary);
 
 // Runs "check -c configPath": none when the configuration is valid, else the core's complaint
 // without terminal colours. A program that cannot be run raises ProcessRunError; one that runs

@@ -222,32 +222,8 @@ TEST(CoreLogBuffer, CutsEndlessLines) {
 TEST(BundledBinaryCandidates, PackagedPlacesInOrder) {
   const QString r = u"vendor/sing-box/"_s + currentTargetDirectory() + u'/' + coreProgramName();
   EXPECT_EQ(bundledBinaryCandidates(u"/opt/nimbo/bin"_s),
-            (QStringList{r, u"apps/nimbo_client/"_s + r, u"../"_s + r, u"../../"_s + r,
-                         u"/opt/nimbo/bin/"_s + r, u"/opt/nimbo/bin/../Resources/"_s + r,
-                         u"/opt/nimbo/bin/../share/nimbo-client/"_s + r}));
-}
-
-TEST(ResolveSingBoxBinary, FixedPathThenFirstExistingCandidateThenBareName) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  const QString bin = root.filePath(u"bin"_s);
-  const QString relative =
-      u"vendor/sing-box/"_s + currentTargetDirectory() + u'/' + coreProgramName();
-  const QString resources = bin + u"/../Resources/"_s + relative;
-  const QString shared = bin + u"/../share/nimbo-client/"_s + relative;
-  ASSERT_TRUE(QDir().mkpath(bin));
-  for (const QString& file : {resources, shared}) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
-    QFile created(file);
-    ASSERT_TRUE(created.open(QIODevice::WriteOnly));
-  }
-
-  EXPECT_EQ(test::run(resolveSingBoxBinary(u"  /fixed/sing-box \n"_s, bin)), u"/fixed/sing-box");
-  EXPECT_EQ(test::run(resolveSingBoxBinary(u" "_s, bin)), resources);
-  ASSERT_TRUE(QFile::remove(resources));
-  EXPECT_EQ(test::run(resolveSingBoxBinary(QString(), bin)), shared);
-  ASSERT_TRUE(QFile::remove(shared));
-  EXPECT_EQ(test::run(resolveSingBoxBinary(QString(), bin)), coreProgramName());
+            (QStringList{u"/opt/nimbo/bin/"_s + r, u"/opt/nimbo/Resources/"_s + r,
+                         u"/opt/nimbo/share/nimbo-client/"_s + r}));
 }
 
 struct DesktopCase {

@@ -297,7 +297,10 @@ TEST_F(ProcessControllerTest, ProgramThatCannotBeStartedAfterItsCheck) {
   const QString script = bin.filePath(u"sing-box"_s);
   QFile file(script);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("#!/bin/sh\nchmod -x \"$0\"\nexit 0\n");
+  file.write(
+      "#!/bin/sh\n"
+      "if [ \"$1\" = version ]; then echo 'sing-box version 1.12.0'; exit 0; fi\n"
+      "chmod -x \"$0\"\nexit 0\n");
   file.close();
   file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -307,6 +310,107 @@ TEST_F(ProcessControllerTest, ProgramThatCannotBeStartedAfterItsCheck) {
   EXPECT_TRUE(error.detail().value_or(QString()).contains(u"ermission denied"_s))
       << error.detail().value_or(QString()).toStdString();
   EXPECT_EQ(proxyMode(), u"'none'");
+}
+
+// A program that cannot be the core is refused before anything is written or started, with a
+// text that names it and says what was found; the system proxy is left as it was.
+struct UnusableCore {
+  const char* name;
+  const char* script;  // the program's text; nullptr: no file at all
+  QFile::Permissions permissions;
+  const char* code;
+  const char* detail;  // a part of the detail after the path
+};
+
+void PrintTo(const UnusableCore& c, std::ostream* os) { *os << c.name; }
+
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+const UnusableCore kUnusableCores[] = {
+    {"Missing", nullptr, kOwnerOnly, "sing_box_binary_not_found", ": no such file"},
+    {"NotExecutable", "#!/bin/sh\necho 'sing-box version 1.12.0'\n",
+     QFile::ReadOwner | QFile::WriteOwner, "sing_box_binary_unusable", " is not executable"},
+    {"WritableByOthers", "#!/bin/sh\necho 'sing-box version 1.12.0'\n",
+     kOwnerOnly | QFile::WriteOther | QFile::ExeOther, "sing_box_binary_unusable",
+     " may be changed by other users"},
+    {"AnotherProgram", "#!/bin/sh\necho 'Python 3.11.2'\n", kOwnerOnly, "sing_box_binary_unusable",
+     " is not sing-box: \"version\" printed \"Python 3.11.2\""},
+    {"SilentProgram", "#!/bin/sh\nexit 0\n", kOwnerOnly, "sing_box_binary_unusable",
+     " is not sing-box: \"version\" printed nothing"},
+    {"FailingProgram", "#!/bin/sh\necho 'sing-box version 1.12.0'\nexit 2\n", kOwnerOnly,
+     "sing_box_binary_unusable", " is not sing-box"},
+    {"TooOld", "#!/bin/sh\nprintf 'sing-box version 1.11.15\\n\\nTags: x\\n'\n", kOwnerOnly,
+     "sing_box_binary_unusable", " is sing-box 1.11.15; the client needs 1.12 or later"},
+};
+
+class UnusableCoreTest : public ProcessControllerTest,
+                         public testing::WithParamInterface<UnusableCore> {};
+
+TEST_P(UnusableCoreTest, IsRefusedBeforeAnythingStarts) {
+  const UnusableCore& param = GetParam();
+  QTemporaryDir bin;
+  const QString program = bin.filePath(u"sing-box"_s);
+  if (param.script) {
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(param.script);
+    file.close();
+    ASSERT_TRUE(file.setPermissions(param.permissions));
+  }
+  auto& controller = makeController(program);
+  const SingBoxCoreException error = startFailure(controller, kConfig);
+  EXPECT_EQ(error.code(), QString::fromLatin1(param.code));
+  EXPECT_TRUE(
+      error.detail().value_or(QString()).startsWith(program + QString::fromUtf8(param.detail)))
+      << error.detail().value_or(QString()).toStdString();
+  EXPECT_FALSE(controller.configDirectory());
+  EXPECT_EQ(controller.processId(), 0);
+  EXPECT_EQ(proxyMode(), u"'none'");
+  EXPECT_FALSE(snapshotSaved());
+  EXPECT_FALSE(test::run(controller.diagnose()).available);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnusableCoreTest, testing::ValuesIn(kUnusableCores),
+                         [](const testing::TestParamInfo<UnusableCore>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Only absolute places below the program's own folder are searched: a core planted in the
+// current directory (or its parents) is never picked, nor one that another user may replace.
+TEST(CoreLookup, LooksOnlyBelowTheProgramFolderAndSkipsUnsafeCandidates) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString relative =
+      u"vendor/sing-box/"_s + currentTargetDirectory() + u'/' + coreProgramName();
+  const QString bin = root.filePath(u"app/bin"_s);
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const auto plant = [](const QString& path, QFile::Permissions permissions) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(permissions));
+  };
+  // Planted where the old search looked: the current directory and its parent.
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(bin));
+  plant(bin + u"/"_s + relative, kOwnerOnly | QFile::WriteOther);
+  plant(root.filePath(u"app/"_s) + relative, kOwnerOnly);
+  const QString shared = root.filePath(u"app/share/nimbo-client/"_s) + relative;
+  plant(shared, kOwnerOnly);
+
+  const QStringList candidates = bundledBinaryCandidates(bin);
+  for (const QString& candidate : candidates) {
+    EXPECT_TRUE(QFileInfo(candidate).isAbsolute()) << candidate.toStdString();
+  }
+  EXPECT_EQ(test::run(resolveSingBoxBinary(QString(), bin)), shared)
+      << "the writable one beside the program is skipped, the parent's never looked at";
+  ASSERT_TRUE(QFile::remove(shared));
+  EXPECT_EQ(test::run(resolveSingBoxBinary(QString(), bin)), bin + u"/"_s + relative)
+      << "without a usable one the existing one is named, so its problem is reported";
+  EXPECT_EQ(test::run(resolveSingBoxBinary(u"  /fixed/sing-box \n"_s, bin)), u"/fixed/sing-box");
+  ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
 TEST_F(ProcessControllerTest, NoisyCoreNeitherBlocksNorGrowsTheLog) {
