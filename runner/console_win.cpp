@@ -9,9 +9,20 @@
 namespace nimbo::runner::win32 {
 namespace {
 
+// Whether the stream already leads somewhere: started with its output redirected to a file or
+// a pipe, the program keeps that rather than writing over it to the console.
+bool leadsSomewhere(FILE* stream) {
+  const int descriptor = _fileno(stream);
+  if (descriptor < 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
 // Points a standard stream at the console; when that fails, its descriptor is taken over from
 // standard output.
 void reopen(FILE* stream, int descriptor) {
+  if (leadsSomewhere(stream)) return;
   FILE* reopened = nullptr;
   if (freopen_s(&reopened, "CONOUT$", "w", stream) != 0) {
     _dup2(_fileno(stdout), descriptor);

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   runner::attachParentConsole();
 
   QApplication app(argc, argv);
+  runner::setProgramIdentity();
   QCoreApplication::setOrganizationName(QStringLiteral("Nimbo"));
   QCoreApplication::setApplicationName(QStringLiteral("NimboClient"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Nimbo Client"));
@@ -156,10 +157,11 @@ int main(int argc, char** argv) {
     }
     startOnce();
   });
+  // Before the window appears, so that its first frame already has the user's title-bar theme.
+  runner::followSystemTitleBarTheme(*window);
   // The scene is complete before the window appears, so its first frame is the finished screen.
   window->show();
   window->requestActivate();
-  runner::followSystemTitleBarTheme(*window);
 
   const int code = QApplication::exec();
   ClientBridge::setInstance(nullptr);

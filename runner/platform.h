@@ -1,5 +1,5 @@
-// What the runner does differently per platform: the console, the title-bar theme and the
-// clock of the process start.
+// What the runner does differently per platform: the program's identity on the desktop, the
+// console, the title-bar theme and the clock of the process start.
 #pragma once
 
 #include <QtGlobal>
@@ -8,6 +8,12 @@
 class QWindow;
 
 namespace nimbo::runner {
+
+// How the desktop knows the client, set before any window shows. Windows: the process's
+// AppUserModelID "Nimbo.Client", under which the taskbar groups its windows and the tray's
+// notifications are attributed; the window and taskbar icon is the program's IDI_ICON1 resource.
+// Elsewhere: the window icon, from the packaged assets.
+void setProgramIdentity();
 
 // Windows: attaches to the console of the parent process (or opens one under a debugger) so
 // that output can be seen. Elsewhere the standard streams are already there.

@@ -1,11 +1,19 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QList>
 
+#include "desktop/desktop_shell.h"
 #include "platform.h"
 
 namespace nimbo::runner {
+
+void setProgramIdentity() {
+  // The same icon as the tray's; windows made later take it from the application.
+  QGuiApplication::setWindowIcon(QIcon(DesktopShellOptions{}.trayIconPath));
+}
 
 void attachParentConsole() {}
 

@@ -3,14 +3,23 @@
 #include <QPointer>
 #include <QWindow>
 
+#include "notifications/desktop_notifier.h"
 #include "platform.h"
 #include "win32_pieces.h"
 
 namespace nimbo::runner {
 namespace {
 
-// Re-applies the title-bar theme when the desktop reports a colourisation change, so a switch
-// between light and dark app themes shows without a restart.
+// A switch between the light and dark app themes arrives as a settings change named
+// "ImmersiveColorSet"; the desktop's colourisation message covers accent changes.
+bool announcesThemeChange(const MSG& msg) {
+  if (msg.message == WM_DWMCOLORIZATIONCOLORCHANGED) return true;
+  if (msg.message != WM_SETTINGCHANGE || msg.lParam == 0) return false;
+  return lstrcmpiW(reinterpret_cast<const wchar_t*>(msg.lParam), L"ImmersiveColorSet") == 0;
+}
+
+// Re-applies the title-bar theme when the desktop reports a theme change, so a switch between
+// light and dark app themes shows without a restart.
 class ColorizationFilter : public QAbstractNativeEventFilter {
  public:
   explicit ColorizationFilter(QWindow& window) : window_(&window) {}
@@ -18,9 +27,7 @@ class ColorizationFilter : public QAbstractNativeEventFilter {
     if (eventType != "windows_generic_MSG" || !window_) return false;
     const MSG* msg = static_cast<const MSG*>(message);
     const auto handle = reinterpret_cast<HWND>(window_->winId());
-    if (msg->hwnd == handle && msg->message == WM_DWMCOLORIZATIONCOLORCHANGED) {
-      win32::applyTitleBarTheme(handle);
-    }
+    if (msg->hwnd == handle && announcesThemeChange(*msg)) win32::applyTitleBarTheme(handle);
     return false;
   }
 
@@ -29,6 +36,12 @@ class ColorizationFilter : public QAbstractNativeEventFilter {
 };
 
 }  // namespace
+
+void setProgramIdentity() {
+  // Before any window shows: the taskbar takes a window's identity when the window appears.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  win32::setAppUserModelId(reinterpret_cast<const wchar_t*>(kNotificationAppUserModelId.utf16()));
+}
 
 void attachParentConsole() { win32::attachConsole(); }
 

@@ -4,8 +4,15 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 
 namespace nimbo::runner::win32 {
+
+// Sets the process's explicit AppUserModelID; false when the system refuses it.
+bool setAppUserModelId(const wchar_t* id);
+
+// The process's explicit AppUserModelID, empty when none is set.
+std::wstring appUserModelId();
 
 // Attaches to the parent's console; under a debugger without one, opens a console. Either way
 // the standard streams are pointed at it. Returns whether a console is in use.

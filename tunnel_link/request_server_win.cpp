@@ -14,9 +14,13 @@ namespace nimbo::tunnel {
 
 namespace {
 
-// Full access for LocalSystem and the Administrators, read and write for interactive and
-// authenticated users.
-constexpr const wchar_t* kPipeSecurity = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)(A;;GRGW;;;AU)";
+// Full access for LocalSystem and the Administrators. Interactive and authenticated users may
+// read and write messages (0x12019b: the generic read rights, write data, write attributes and
+// extended attributes) but not create instances of the pipe (FILE_CREATE_PIPE_INSTANCE, which
+// generic write would include): an instance a user created under the service's name would carry
+// the service's descriptor and pass the client's owner check.
+constexpr const wchar_t* kPipeSecurity =
+    L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)(A;;0x12019b;;;AU)";
 constexpr DWORD kBufferBytes = 8192;
 // A client that connects and then sends nothing (or never reads its reply) is given up on.
 constexpr DWORD kClientTimeoutMs = 5000;

@@ -2,6 +2,8 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 
+#include <vector>
+
 #include "tunnel_link/protocol.h"
 #include "tunnel_link/service_client.h"
 #include "tunnel_link/system_error.h"
@@ -28,22 +30,48 @@ bool OwnedBySystem(HANDLE pipe) {
   return system;
 }
 
+// The process at the other end of the pipe runs as LocalSystem. The pipe's owner alone does
+// not tell: an elevated administrator's process owns what it creates as the Administrators.
+bool ServerRunsAsSystem(HANDLE pipe) {
+  ULONG processId = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &processId)) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return false;
+  HANDLE token = nullptr;
+  const bool opened = OpenProcessToken(process, TOKEN_QUERY, &token) != FALSE;
+  CloseHandle(process);
+  if (!opened) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  bool system = false;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    system = IsWellKnownSid(user->User.Sid, WinLocalSystemSid) != FALSE;
+  }
+  CloseHandle(token);
+  return system;
+}
+
 }  // namespace
 
 ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request) {
   ServiceExchange exchange;
   const std::wstring name = WideFromUtf8(endpoint);
   // Impersonation is allowed so that the service opens the configuration file with the user's
-  // rights; it can only use it after the request is written, which waits for the owner check.
-  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION, nullptr);
+  // rights; a server can only impersonate after reading from the pipe, and nothing is written
+  // before the checks below. The rights asked for are the pipe's rights for users: generic write
+  // would include creating pipe instances, which users are not given.
+  HANDLE pipe =
+      CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                  OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     exchange.error = kUnavailable + SystemErrorSuffix(GetLastError());
     return exchange;
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-  if (!OwnedBySystem(pipe)) {
+  if (!OwnedBySystem(pipe) || !ServerRunsAsSystem(pipe)) {
     CloseHandle(pipe);
     exchange.error = std::string(kUnavailable) + " The pipe does not belong to the system.";
     return exchange;

@@ -6,9 +6,20 @@ namespace nimbo::tunnel {
 
 unsigned long LastSystemError() { return ::GetLastError(); }
 
-std::string SystemErrorText(unsigned long code) { return "Win32 error " + std::to_string(code); }
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap for a literal joined to
+// a temporary string (GCC bug 105329), which breaks the optimised builds.
+std::string SystemErrorText(unsigned long code) {
+  std::string text = "Win32 error ";
+  text += std::to_string(code);
+  return text;
+}
 
-std::string SystemErrorSuffix(unsigned long code) { return " " + SystemErrorText(code) + "."; }
+std::string SystemErrorSuffix(unsigned long code) {
+  std::string suffix = " ";
+  suffix += SystemErrorText(code);
+  suffix += '.';
+  return suffix;
+}
 
 unsigned long CancelledErrorCode() { return ERROR_CANCELLED; }
 

@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
 #include "tunnel_link/system_error.h"
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
@@ -12,10 +14,47 @@ namespace nimbo::tunnel {
 
 namespace {
 
-// The data folder holds the service's copy of the configuration and the core's log: the system
-// and the Administrators may change it, users may read it, nobody inherits more from above.
-constexpr const wchar_t* kDataFolderSecurity =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
+// The data folder holds the service's copy of the configuration and the core's log, which may
+// name the user's servers: the system and the Administrators only, nothing inherited from above.
+// Users see the log's tail through the service's status reply.
+constexpr const wchar_t* kDataFolderSecurity = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The SID of the user this process runs as, empty when it cannot be read.
+std::vector<unsigned char> ProcessUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::vector<unsigned char> sid;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(user);
+    sid.assign(bytes, bytes + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// Whether an existing folder belongs to the system, the Administrators or this process's own
+// user (the one that made it). A folder that someone else made first under ProgramData, where
+// users may create folders, is theirs to change: the service does not put its files there.
+bool OwnedByTrustedAccount(const std::filesystem::path& folder) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool trusted = owner && (IsWellKnownSid(owner, WinLocalSystemSid) ||
+                           IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  if (owner && !trusted) {
+    std::vector<unsigned char> self = ProcessUserSid();
+    trusted = !self.empty() && EqualSid(owner, self.data());
+  }
+  LocalFree(descriptor);
+  return trusted;
+}
 
 }  // namespace
 
@@ -39,6 +78,9 @@ std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
       if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
           (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         problem = "The data folder " + PathToUtf8(folder) + " is not a plain folder.";
+      } else if (!OwnedByTrustedAccount(folder)) {
+        problem = "The data folder " + PathToUtf8(folder) +
+                  " belongs to another account; remove it and start the service again.";
       } else if (security) {
         // A folder made by an earlier version inherited the open rules of its parent.
         BOOL present = FALSE;
@@ -58,12 +100,16 @@ std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
 }
 
 std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
+  // A link in the data folder is not followed: the tail is only ever the log itself.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string tail;
+  BY_HANDLE_FILE_INFORMATION info{};
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size)) {
+  if (GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      GetFileSizeEx(file, &size)) {
     const auto total = static_cast<unsigned long long>(size.QuadPart);
     const std::size_t wanted = static_cast<std::size_t>(std::min<unsigned long long>(total, limit));
     LARGE_INTEGER start{};

@@ -8,6 +8,7 @@
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
 #include "tunnel_service/core_supervisor.h"
+#include "tunnel_service/installation.h"
 #include "tunnel_service/request_handler.h"
 #include "tunnel_service/service_files.h"
 #include "tunnel_service/service_host.h"
@@ -117,6 +118,12 @@ void WINAPI RunServiceMain(DWORD, LPWSTR*) {
   Run().statusHandle = RegisterServiceCtrlHandlerW(name.c_str(), OnServiceControl);
   if (!Run().statusHandle) return;
   ReportStatus(SERVICE_START_PENDING, 0, 0);
+  // Checked at every start too: the folders may have changed since the installation.
+  if (std::string problem = CheckSystemOwned(ExecutablePath()); !problem.empty()) {
+    LogLine("refusing to run: " + problem);
+    ReportStatus(SERVICE_STOPPED, 0, ERROR_ACCESS_DENIED);
+    return;
+  }
   ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
   const int result = ServeRequests();
   ReportStatus(SERVICE_STOPPED, 0, static_cast<DWORD>(result));
@@ -148,6 +155,12 @@ void WaitUntilStopped(SC_HANDLE service) {
 }  // namespace
 
 int InstallService() {
+  // The system will run this file at every boot: nobody but the system and the Administrators
+  // may be able to change it or the folders it lies in.
+  if (std::string problem = CheckSystemOwned(ExecutablePath()); !problem.empty()) {
+    LogLine("refusing to install: " + problem);
+    return ERROR_ACCESS_DENIED;
+  }
   const std::wstring binaryPath = BinaryPath();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return static_cast<int>(GetLastError());

@@ -49,14 +49,17 @@ bool ReadWholeFile(const wchar_t* path, std::string& contents) {
   return ok;
 }
 
+// What the runner asks of the pipe: users may not create its instances, so not generic write.
+constexpr DWORD kPipeAccess = GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
 // The pipe, opened as the runner opens it; a busy pipe is waited for (the service serves one
 // client at a time).
 HANDLE OpenPipe(const wchar_t* name) {
-  HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE pipe = CreateFileW(name, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                             SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
       WaitNamedPipeW(name, kBusyWaitMs)) {
-    pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    pipe = CreateFileW(name, kPipeAccess, 0, nullptr, OPEN_EXISTING,
                        SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION, nullptr);
   }
   return pipe;

@@ -74,8 +74,12 @@ std::map<std::string, std::set<std::string>> AccessEntries(const std::string& sd
     fields.push_back(sddl.substr(start, end - start));
     if (fields.size() == 6) {
       std::set<std::string> rights;
-      for (std::size_t i = 0; i + 1 < fields[2].size(); i += 2) {
-        rights.insert(fields[2].substr(i, 2));
+      if (fields[2].rfind("0x", 0) == 0) {
+        rights.insert(fields[2]);  // a mask that has no letters: one number
+      } else {
+        for (std::size_t i = 0; i + 1 < fields[2].size(); i += 2) {
+          rights.insert(fields[2].substr(i, 2));
+        }
       }
       entries[fields[0] + ":" + fields[5]] = rights;
     }
@@ -232,12 +236,12 @@ TEST_F(WineTunnelServiceTest, PipeCarriesTheServicesAccessRules) {
   const Finished security = wine_->PipeSecurity();
   ASSERT_TRUE(security.succeeded()) << security.describe();
   const std::string sddl = security.text();
-  // Full access for LocalSystem and the Administrators, read and write for interactive and
-  // authenticated users, nothing for anyone else.
+  // Full access for LocalSystem and the Administrators; interactive and authenticated users may
+  // read and write messages but not create pipe instances; nothing for anyone else.
   EXPECT_EQ(
       AccessEntries(sddl),
       (std::map<std::string, std::set<std::string>>{
-          {"A:SY", {"GA"}}, {"A:BA", {"GA"}}, {"A:IU", {"GR", "GW"}}, {"A:AU", {"GR", "GW"}}}))
+          {"A:SY", {"GA"}}, {"A:BA", {"GA"}}, {"A:IU", {"0x12019b"}}, {"A:AU", {"0x12019b"}}}))
       << sddl;
   const std::size_t owner = sddl.find("O:");
   if (owner != std::string::npos) pipeOwner_ = sddl.substr(owner + 2, sddl.find("D:") - owner - 2);
