@@ -6,6 +6,7 @@
 
 #include "account/base_url.h"
 #include "account/ids.h"
+#include "account/private_preferences.h"
 
 namespace nimbo {
 namespace {
@@ -88,7 +89,9 @@ SessionStore::SessionStore()
                    createDefaultTokenProtector(defaultPreferencesPath())) {}
 
 SessionStore::SessionStore(QString preferencesPath, std::shared_ptr<TokenProtector> protector)
-    : preferencesPath_(std::move(preferencesPath)), protector_(std::move(protector)) {}
+    : preferencesPath_(std::move(preferencesPath)), protector_(std::move(protector)) {
+  restrictPreferencesFile(preferencesPath_);
+}
 
 void SessionStore::setNullable(QSettings& settings, const QString& key,
                                const std::optional<QString>& text) {
