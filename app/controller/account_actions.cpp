@@ -33,6 +33,8 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   }
   if (!self || answer != true) co_return;
 
+  const std::uint64_t generation = sessionGeneration_;
+  const auto gone = [&] { return !self || sessionEnded(generation); };
   commit([](ClientState& s) {
     s.busy = true;
     s.statusMessage.reset();
@@ -42,26 +44,26 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   std::exception_ptr failure;
   try {
     co_await client.revokeDevice(device.id, token);
-    if (!self) co_return;
+    if (gone()) co_return;
     AppSession updated = session();
     ConnectionStateView connection = state_.connection;
     QList<ProxyNode> nodes = state_.nodes;
     std::optional<Json> config = state_.clientConfig;
     if (current) {
       co_await stopCore();
-      if (!self) co_return;
+      if (gone()) co_return;
       updated = session().withoutDeviceBinding();
       co_await saveSession(updated);
-      if (!self) co_return;
+      if (gone()) co_return;
       connection = ConnectionStateView::disconnectedView();
       nodes.clear();
       config.reset();
     }
     const AccountSnapshot status = co_await client.fetchStatus(token);
-    if (!self) co_return;
+    if (gone()) co_return;
     updated = withRolledToken(updated, status);
     co_await saveSession(updated);
-    if (!self) co_return;
+    if (gone()) co_return;
     commit([&](ClientState& s) {
       s.session = updated;
       s.account = status;
@@ -74,7 +76,7 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (gone()) co_return;
   if (failure) reportError(failure);
   commit([](ClientState& s) { s.busy = false; });
 }
