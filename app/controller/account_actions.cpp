@@ -87,12 +87,13 @@ QCoro::Task<> ClientController::markNotificationRead(QString id) {
   const ApiClient client = *state_.apiClient;
   const QString token = *session().authToken();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  const std::uint64_t generation = sessionGeneration_;
   std::exception_ptr failure;
   try {
     co_await client.markNotificationRead(id, token);
     co_await notifications->markSeen(id);
     const NotificationSnapshot notice = co_await client.fetchNotifications(token);
-    if (!self) co_return;
+    if (!self || sessionEnded(generation)) co_return;
     commit([&](ClientState& s) {
       s.notifications = notice.items;
       s.unreadCount = notice.unreadCount;
@@ -101,7 +102,7 @@ QCoro::Task<> ClientController::markNotificationRead(QString id) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self && failure) reportError(failure);
+  if (self && failure && !sessionEnded(generation)) reportError(failure);
 }
 
 QCoro::Task<> ClientController::openNotificationAction(AppNotification notification) {

@@ -81,8 +81,9 @@ QCoro::Task<> endLeftoverCore(QString preferencesPath) {
   const std::optional<ProcessIdentity> core = identityOf(*record, "core");
   const std::optional<ProcessIdentity> client = identityOf(*record, "client");
   if (pid > 0 && core && client) {
-    if (clientPid != currentProcessId() && stillRuns(clientPid, *client)) {
-      // Another client on the same preferences runs it; its port is in use for a reason.
+    if (stillRuns(clientPid, *client)) {
+      // A client on the same preferences (another one, or this very process) still runs it; its
+      // port is in use for a reason.
       co_return;
     }
     if (stillRuns(pid, *core)) {

@@ -22,8 +22,8 @@ void forgetCore(const SystemProxySnapshotStore& store, std::int64_t pid);
 
 // Ends the recorded core when it still runs the recorded program since the recorded time and
 // the client that started it has ended; a process that merely has the same id, or a core that
-// its running client still owns, is left alone. Waits until the ended core is gone, then removes
-// the configuration folder it was left with. Never fails.
+// its running client (this process included) still owns, is left alone. Waits until the ended core
+// is gone, then removes the configuration folder it was left with. Never fails.
 QCoro::Task<> endLeftoverCore(QString preferencesPath);
 
 }  // namespace nimbo

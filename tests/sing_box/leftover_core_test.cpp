@@ -33,6 +33,7 @@ struct LeftoverCase {
   const char* name;
   // Bends the record of the running core and its client.
   std::function<void(Processes&)> bend;
+  // The recorded client runs.
   bool clientRuns;
   bool ended;
 };
@@ -116,7 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LeftoverCase{"SameIdOtherProgram",
                                  [](Processes& p) { p.core.program = "/opt/other/sing-box"; },
                                  false, false},
-                    LeftoverCase{"ItsClientStillRuns", [](Processes&) {}, true, false}),
+                    LeftoverCase{"ItsClientStillRuns", [](Processes&) {}, true, false},
+                    // A controller of this very process runs it.
+                    LeftoverCase{"RecordedByThisProcess",
+                                 [](Processes& p) {
+                                   p.clientPid = currentProcessId();
+                                   p.client = *identifyProcess(p.clientPid);
+                                 },
+                                 true, false}),
     [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
 TEST(LeftoverCoreRecord, AFolderOutsideTheTemporaryFolderIsNeverRemoved) {
