@@ -14,10 +14,15 @@ struct ElevatedRun {
   bool declined = false;
   // System error of the failed start (the platform's "cancelled" code when declined).
   unsigned long error = 0;
+  // The program ended within the wait (known on Linux only); then its exit code and what it
+  // printed, standard output and standard error together.
+  bool finished = false;
+  int exitCode = -1;
+  std::string output;
 };
 
 // Starts `program` with the one argument `argument` with administrator rights and waits up to
-// `wait` for it to end; its exit code is not looked at. Linux: through pkexec, or directly when
+// `wait` for it to end. Linux: through pkexec, or directly when
 // `alreadyPrivileged`; Windows: the shell's "runas" verb, which shows the consent prompt.
 ElevatedRun RunElevated(const std::filesystem::path& program, const std::string& argument,
                         bool alreadyPrivileged, std::chrono::milliseconds wait);

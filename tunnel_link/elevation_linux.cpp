@@ -43,6 +43,9 @@ ElevatedRun RunElevated(const std::filesystem::path& program, const std::string&
     }
   }
   run.started = true;
+  run.finished = result.finished;
+  run.exitCode = result.exitCode;
+  run.output = result.output;
   return run;
 }
 

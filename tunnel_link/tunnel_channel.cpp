@@ -1,6 +1,8 @@
 #include "tunnel_link/tunnel_channel.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "tunnel_link/elevation.h"
@@ -183,6 +185,32 @@ ServiceExchange SendServiceRequest(const TunnelChannelContext& context, std::str
   return ExchangeWithService(context.serviceEndpoint, request);
 }
 
+namespace {
+
+// Why the installer refused, in its own words: the lines it printed without its program prefix.
+std::string InstallerReason(const ElevatedRun& run) {
+  constexpr std::string_view kPrefix = "nimbo_tunnel_service: ";
+  constexpr std::size_t kMaxReason = 1000;
+  std::string reason;
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    std::size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    std::string_view line(run.output.data() + start, end - start);
+    start = end + 1;
+    if (line.substr(0, kPrefix.size()) == kPrefix) line.remove_prefix(kPrefix.size());
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += line;
+  }
+  if (reason.size() > kMaxReason) reason.resize(kMaxReason);
+  if (reason.empty()) reason = "the installer ended with exit code " + std::to_string(run.exitCode);
+  return reason;
+}
+
+}  // namespace
+
 InstallOutcome InstallTunnelService(const TunnelChannelContext& context) {
   const std::filesystem::path program = context.runnerFolder / ServiceProgramFileName();
   if (!Exists(program)) {
@@ -199,6 +227,11 @@ InstallOutcome InstallTunnelService(const TunnelChannelContext& context) {
     }
     return {false, "Failed to elevate to install the Nimbo tunnel service." +
                        SystemErrorSuffix(run.error)};
+  }
+  // An installer that refused (folders not owned by root, no systemd) has said why; waiting for
+  // a service it never set up would only hide that.
+  if (run.finished && run.exitCode != 0) {
+    return {false, "The Nimbo tunnel service could not be installed: " + InstallerReason(run)};
   }
   for (int round = 0; round < context.readinessRounds; ++round) {
     if (WaitForServiceReady(context.serviceEndpoint, kReadinessWait)) return {true, {}};

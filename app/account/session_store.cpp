@@ -6,6 +6,7 @@
 
 #include "account/base_url.h"
 #include "account/ids.h"
+#include "account/private_preferences.h"
 
 namespace nimbo {
 namespace {
@@ -88,7 +89,9 @@ SessionStore::SessionStore()
                    createDefaultTokenProtector(defaultPreferencesPath())) {}
 
 SessionStore::SessionStore(QString preferencesPath, std::shared_ptr<TokenProtector> protector)
-    : preferencesPath_(std::move(preferencesPath)), protector_(std::move(protector)) {}
+    : preferencesPath_(std::move(preferencesPath)), protector_(std::move(protector)) {
+  restrictPreferencesFile(preferencesPath_);
+}
 
 void SessionStore::setNullable(QSettings& settings, const QString& key,
                                const std::optional<QString>& text) {
@@ -144,7 +147,7 @@ QCoro::Task<AppSession> SessionStore::load() const {
   co_return AppSession(std::move(fields));
 }
 
-QCoro::Task<> SessionStore::save(AppSession session) const {
+QCoro::Task<> SessionStore::save(AppSession session, std::function<bool()> stillWanted) const {
   const QString path = preferencesPath_;
   const std::shared_ptr<TokenProtector> protector = protector_;
 
@@ -152,6 +155,7 @@ QCoro::Task<> SessionStore::save(AppSession session) const {
   const std::optional<QString> authToken = co_await protectedToken(protector, session.authToken());
   const std::optional<QString> deviceToken =
       co_await protectedToken(protector, session.deviceToken());
+  if (stillWanted && !stillWanted()) co_return;
 
   QSettings settings(path, QSettings::IniFormat);
   settings.setValue(kBaseUrl, session.baseUrl());

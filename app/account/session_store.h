@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QSettings>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -45,8 +46,9 @@ class SessionStore {
   QCoro::Task<AppSession> load() const;
   // Writes every key of session and flushes the file. The tokens are protected before anything
   // is written, so a failed protection (TokenProtectionError) leaves the file as it was. Throws
-  // PreferencesError when the file cannot be written.
-  QCoro::Task<> save(AppSession session) const;
+  // PreferencesError when the file cannot be written. When stillWanted is given and says no once
+  // the tokens are ready, nothing is written: a sign-out may have come in meanwhile.
+  QCoro::Task<> save(AppSession session, std::function<bool()> stillWanted = {}) const;
 
  private:
   // Writes text when it is present and not empty, else removes the key.

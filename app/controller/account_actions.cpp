@@ -33,6 +33,8 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   }
   if (!self || answer != true) co_return;
 
+  const std::uint64_t generation = sessionGeneration_;
+  const auto gone = [&] { return !self || sessionEnded(generation); };
   commit([](ClientState& s) {
     s.busy = true;
     s.statusMessage.reset();
@@ -42,26 +44,26 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   std::exception_ptr failure;
   try {
     co_await client.revokeDevice(device.id, token);
-    if (!self) co_return;
+    if (gone()) co_return;
     AppSession updated = session();
     ConnectionStateView connection = state_.connection;
     QList<ProxyNode> nodes = state_.nodes;
     std::optional<Json> config = state_.clientConfig;
     if (current) {
       co_await stopCore();
-      if (!self) co_return;
+      if (gone()) co_return;
       updated = session().withoutDeviceBinding();
       co_await saveSession(updated);
-      if (!self) co_return;
+      if (gone()) co_return;
       connection = ConnectionStateView::disconnectedView();
       nodes.clear();
       config.reset();
     }
     const AccountSnapshot status = co_await client.fetchStatus(token);
-    if (!self) co_return;
+    if (gone()) co_return;
     updated = withRolledToken(updated, status);
     co_await saveSession(updated);
-    if (!self) co_return;
+    if (gone()) co_return;
     commit([&](ClientState& s) {
       s.session = updated;
       s.account = status;
@@ -74,7 +76,7 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (gone()) co_return;
   if (failure) reportError(failure);
   commit([](ClientState& s) { s.busy = false; });
 }
@@ -85,12 +87,13 @@ QCoro::Task<> ClientController::markNotificationRead(QString id) {
   const ApiClient client = *state_.apiClient;
   const QString token = *session().authToken();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  const std::uint64_t generation = sessionGeneration_;
   std::exception_ptr failure;
   try {
     co_await client.markNotificationRead(id, token);
     co_await notifications->markSeen(id);
     const NotificationSnapshot notice = co_await client.fetchNotifications(token);
-    if (!self) co_return;
+    if (!self || sessionEnded(generation)) co_return;
     commit([&](ClientState& s) {
       s.notifications = notice.items;
       s.unreadCount = notice.unreadCount;
@@ -99,7 +102,7 @@ QCoro::Task<> ClientController::markNotificationRead(QString id) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self && failure) reportError(failure);
+  if (self && failure && !sessionEnded(generation)) reportError(failure);
 }
 
 QCoro::Task<> ClientController::openNotificationAction(AppNotification notification) {

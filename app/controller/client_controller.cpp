@@ -82,7 +82,26 @@ ConnectionStateView ClientController::connectedView(const SingBoxStartResult& re
 
 QCoro::Task<> ClientController::saveSession(AppSession session) {
   const std::shared_ptr<SessionStore> store = deps_.store;
-  co_await store->save(std::move(session));
+  // A save of the signed-in session that a logout overtakes while the tokens are being sealed
+  // must not write that session back over the signed-out one.
+  QPointer<ClientController> self(this);
+  const std::uint64_t generation = sessionGeneration_;
+  // Named, not built in the call: GCC 12 destroys a temporary handed to a coroutine twice.
+  std::function<bool()> stillWanted = [self, generation] {
+    return self && !self->sessionEnded(generation);
+  };
+  co_await store->save(std::move(session), std::move(stillWanted));
+}
+
+void ClientController::commitConnected(const ConnectionStateView& view,
+                                       const std::optional<QString>& warning,
+                                       const std::function<void(ClientState&)>& more) {
+  connectionWarning_ = warning;
+  commit([&](ClientState& s) {
+    if (more) more(s);
+    s.connection = view;
+    s.statusMessage = warning;
+  });
 }
 
 QCoro::Task<> ClientController::stopCore() {

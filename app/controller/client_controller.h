@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -110,6 +111,17 @@ class ClientController : public QObject {
  private:
   void commit(const std::function<void(ClientState&)>& change);
   const AppSession& session() const { return *state_.session; }
+  // A logout ends the signed-in session for every request that was in flight when it started:
+  // a run remembers the generation it began in and drops whatever its replies bring once it
+  // has moved on.
+  std::uint64_t sessionGeneration() const { return sessionGeneration_; }
+  bool sessionEnded(std::uint64_t generation) const { return generation != sessionGeneration_; }
+  // The account load; after a connect it keeps the connection's warning on screen.
+  QCoro::Task<> loadAccount(bool keepStatusMessage);
+  // Commits a connected view with its start result's warning as the status message, together
+  // with any further change.
+  void commitConnected(const ConnectionStateView& view, const std::optional<QString>& warning,
+                       const std::function<void(ClientState&)>& more = {});
   QString localeText(const std::function<QString(const class AppText&)>& pick) const;
   ConnectionStateView connectedView(const SingBoxStartResult& result, RoutingMode mode,
                                     std::optional<int> ruleCount = std::nullopt) const;
@@ -130,6 +142,10 @@ class ClientController : public QObject {
   std::shared_ptr<SingBoxController> core_;
   std::unique_ptr<QTimer> notificationTimer_;
   std::unique_ptr<QTimer> accountTimer_;
+  std::uint64_t sessionGeneration_ = 0;
+  // The warning of the running connection while it is the status message (the system proxy
+  // could not be switched on); it goes with the next connection change.
+  std::optional<QString> connectionWarning_;
 };
 
 }  // namespace nimbo

@@ -13,16 +13,25 @@ Q_DECLARE_LOGGING_CATEGORY(lcController)
 namespace nimbo {
 
 QCoro::Task<> ClientController::toggleConnection() {
-  if (!state_.apiClient || !state_.session || !session().authToken() || !session().deviceToken()) {
-    co_return;
-  }
   QPointer<ClientController> self(this);
+  // Disconnecting needs nothing of the account: a device binding or a login lost while connected
+  // must never keep the core running.
   if (state_.connection.status != TunnelStatus::disconnected) {
     co_await stopCore();
     if (!self) co_return;
-    commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
+    commit([this](ClientState& s) {
+      s.connection = ConnectionStateView::disconnectedView();
+      if (connectionWarning_ && s.statusMessage == connectionWarning_) s.statusMessage.reset();
+    });
+    connectionWarning_.reset();
     co_return;
   }
+  if (!state_.apiClient || !state_.session || !session().authToken() || !session().deviceToken()) {
+    co_return;
+  }
+  const std::uint64_t generation = sessionGeneration_;
+  // A logout while connecting wins: nothing of this attempt is stored or shown.
+  const auto gone = [&] { return !self || sessionEnded(generation); };
   commit([](ClientState& s) {
     s.connection = ConnectionStateView::connectingView();
     s.statusMessage.reset();
@@ -37,39 +46,47 @@ QCoro::Task<> ClientController::toggleConnection() {
     } else {
       config = co_await client.fetchClientConfig(current.deviceId(), *current.deviceToken(),
                                                  *current.authToken());
-      if (!self) co_return;
+      if (gone()) co_return;
     }
     if (state_.nodeDisplayMeta.isEmpty()) {
       NodeDisplayMetaMap meta = co_await client.fetchNodeDisplayMeta(
           current.deviceId(), *current.deviceToken(), *current.authToken());
-      if (!self) co_return;
+      if (gone()) co_return;
       state_.nodeDisplayMeta = std::move(meta);
     }
     const QList<ProxyNode> list = co_await measureNodes(parseNodesWithMeta(config));
-    if (!self) co_return;
+    if (gone()) co_return;
     const std::optional<QString> tag =
         selectNodeTag(list, session().nodeSelectionMode(), session().selectedNodeTag());
     co_await ensureWindowsServiceReady();
-    if (!self) co_return;
+    if (gone()) co_return;
     const SingBoxStartResult result = co_await startTunnelWithFallback(
         config, list, session().routingMode(), state_.customRules, tag);
     if (!self) co_return;
+    if (sessionEnded(generation)) {
+      // The logout has already stopped the core; this start came after it.
+      co_await stopCore();
+      co_return;
+    }
     const AppSession connected = session().copyWith({.selectedNodeTag = result.activeNode});
     co_await saveSession(connected);
-    if (!self) co_return;
+    if (gone()) co_return;
     const ConnectionStateView view = connectedView(result, connected.routingMode());
-    commit([&](ClientState& s) {
+    commitConnected(view, result.warning, [&](ClientState& s) {
       s.nodes = list;
       s.clientConfig = config;
       s.session = connected;
-      s.connection = view;
-      s.statusMessage = result.warning;
     });
-    bootstrapLoggedInSession();  // started without waiting
+    // Refreshes the account while the connection runs; the connection's warning stays.
+    loadAccount(true);  // started without waiting
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self || !failure) co_return;
+  if (sessionEnded(generation)) {
+    co_await stopCore();
+    co_return;
+  }
   co_await restartOnFailure(failure);
 }
 
@@ -170,10 +187,7 @@ QCoro::Task<> ClientController::selectNode(QString tag) {
     const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
     if (!self) co_return;
     const ConnectionStateView view = connectedView(result, session().routingMode());
-    commit([&](ClientState& s) {
-      s.connection = view;
-      s.statusMessage = result.warning;
-    });
+    commitConnected(view, result.warning);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -206,11 +220,9 @@ QCoro::Task<> ClientController::selectSmartNode() {
     co_await saveSession(running);
     if (!self) co_return;
     const ConnectionStateView view = connectedView(result, running.routingMode());
-    commit([&](ClientState& s) {
+    commitConnected(view, result.warning, [&](ClientState& s) {
       s.nodes = list;
       s.session = running;
-      s.connection = view;
-      s.statusMessage = result.warning;
     });
   } catch (...) {
     failure = std::current_exception();
@@ -234,10 +246,7 @@ QCoro::Task<> ClientController::restartWithChoices(Json config, RoutingMode mode
         co_await startTunnelWithFallback(std::move(config), state_.nodes, mode, rules, tag);
     if (!self) co_return;
     const ConnectionStateView view = connectedView(result, mode, ruleCount);
-    commit([&](ClientState& s) {
-      s.connection = view;
-      s.statusMessage = result.warning;
-    });
+    commitConnected(view, result.warning);
   } catch (...) {
     failure = std::current_exception();
   }

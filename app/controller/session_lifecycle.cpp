@@ -59,15 +59,21 @@ QCoro::Task<> ClientController::restoreSession() {
   co_await reconcileTunnelStatus();
 }
 
-QCoro::Task<> ClientController::bootstrapLoggedInSession() {
+QCoro::Task<> ClientController::bootstrapLoggedInSession() { co_await loadAccount(false); }
+
+QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
   if (!state_.apiClient || !state_.session || !session().authToken() || state_.bootstrapping) {
     co_return;
   }
   QPointer<ClientController> self(this);
+  const std::uint64_t generation = sessionGeneration_;
+  // Every wait below may see a logout; the run then ends without touching anything, since the
+  // flags and fields now belong to the signed-out state.
+  const auto gone = [&] { return !self || sessionEnded(generation); };
   state_.bootstrapping = true;
-  commit([](ClientState& s) {
+  commit([keepStatusMessage](ClientState& s) {
     s.busy = true;
-    s.statusMessage.reset();
+    if (!keepStatusMessage) s.statusMessage.reset();
   });
   const ApiClient client = *state_.apiClient;
   const QString token = *session().authToken();
@@ -83,7 +89,7 @@ QCoro::Task<> ClientController::bootstrapLoggedInSession() {
     try {
       const DeviceRegistration registration =
           co_await client.registerDevice(deviceId, deviceDisplayName(), platformName(), token);
-      if (!self) co_return;
+      if (gone()) co_return;
       bound = session().copyWith(
           {.deviceToken = registration.token, .deviceRecordId = registration.id});
     } catch (...) {
@@ -91,19 +97,20 @@ QCoro::Task<> ClientController::bootstrapLoggedInSession() {
     }
     if (bindError) {
       if (!isDeviceLimited(bindError)) std::rethrow_exception(bindError);
-      if (!self) co_return;
+      if (gone()) co_return;
       bound = session().withoutDeviceBinding();
       deviceNotice =
           QStringLiteral("设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。");
     }
     co_await saveSession(*bound);
-    if (!self) co_return;
+    if (gone()) co_return;
 
     const AccountSnapshot status = co_await client.fetchStatus(token);
+    if (gone()) co_return;
     const AppSession rolled = withRolledToken(*bound, status);
-    const QString rolledToken = *rolled.authToken();
+    const QString rolledToken = rolled.authToken().value_or(token);
     const NotificationSnapshot notice = co_await client.fetchNotifications(rolledToken);
-    if (!self) co_return;
+    if (gone()) co_return;
 
     std::optional<ReferralSnapshot> referral = state_.referral;
     try {
@@ -111,7 +118,7 @@ QCoro::Task<> ClientController::bootstrapLoggedInSession() {
     } catch (const std::exception& e) {
       qCDebug(lcController) << "referral unavailable:" << e.what();
     }
-    if (!self) co_return;
+    if (gone()) co_return;
 
     std::optional<Json> config;
     QList<ProxyNode> nodes;
@@ -123,10 +130,10 @@ QCoro::Task<> ClientController::bootstrapLoggedInSession() {
           client.fetchNodeDisplayMeta(rolled.deviceId(), *rolled.deviceToken(), rolledToken);
       config = co_await std::move(configTask);
       NodeDisplayMetaMap meta = co_await std::move(metaTask);
-      if (!self) co_return;
+      if (gone()) co_return;
       state_.nodeDisplayMeta = std::move(meta);
       nodes = co_await measureNodes(parseNodesWithMeta(*config));
-      if (!self) co_return;
+      if (gone()) co_return;
     }
 
     AppSession finalSession = rolled;
@@ -135,7 +142,7 @@ QCoro::Task<> ClientController::bootstrapLoggedInSession() {
       finalSession = rolled.copyWith({.selectedNodeTag = tag});
     }
     co_await saveSession(finalSession);
-    if (!self) co_return;
+    if (gone()) co_return;
 
     commit([&](ClientState& s) {
       s.session = finalSession;
@@ -145,18 +152,18 @@ QCoro::Task<> ClientController::bootstrapLoggedInSession() {
       s.unreadCount = notice.unreadCount;
       s.nodes = nodes;
       s.clientConfig = config;
-      s.statusMessage = deviceNotice;
+      if (deviceNotice || !keepStatusMessage) s.statusMessage = deviceNotice;
     });
 
     co_await notifications->prime(notice.items);
-    if (!self) co_return;
+    if (gone()) co_return;
     startNotificationPolling();
     startAccountStatusPolling();
     maybePromptBilling(status);  // started without waiting
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (gone()) co_return;
   if (failure) reportError(failure);
   state_.bootstrapping = false;
   commit([](ClientState& s) { s.busy = false; });
@@ -168,17 +175,18 @@ QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString pa
     s.busy = true;
     s.statusMessage.reset();
   });
+  const std::uint64_t generation = sessionGeneration_;
   std::exception_ptr failure;
   try {
     const QString base = clientBaseUrlForUse(baseUrl);
     const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(base));
     const AuthResult result =
         co_await client.login(email, password, session().deviceId(), platformName());
-    if (!self) co_return;
+    if (!self || sessionEnded(generation)) co_return;
     const AppSession signedIn =
         session().copyWith({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
     co_await saveSession(signedIn);
-    if (!self) co_return;
+    if (!self || sessionEnded(generation)) co_return;
     commit([&](ClientState& s) {
       s.session = signedIn;
       s.apiClient = client;
@@ -187,7 +195,7 @@ QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString pa
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (!self || sessionEnded(generation)) co_return;
   if (failure) reportError(failure);
   commit([](ClientState& s) { s.busy = false; });
 }
@@ -226,6 +234,11 @@ QCoro::Task<bool> ClientController::registerAccount(QString baseUrl, QString ema
 
 QCoro::Task<> ClientController::logout() {
   QPointer<ClientController> self(this);
+  // From here on no reply of the signed-in session changes anything; the runs that were waiting
+  // for one give up their flags, so the next sign-in can load its account at once.
+  ++sessionGeneration_;
+  state_.bootstrapping = false;
+  state_.refreshingStatus = false;
   stopNotificationPolling();
   stopAccountStatusPolling();
   co_await stopCore();
@@ -246,7 +259,10 @@ QCoro::Task<> ClientController::logout() {
     s.connection = ConnectionStateView::disconnectedView();
     s.lastBillingPromptState.reset();
     s.statusMessage.reset();
+    // The runs that showed progress were abandoned above.
+    s.busy = false;
   });
+  connectionWarning_.reset();
 }
 
 void ClientController::reportError(std::exception_ptr error, bool resetConnection) {
@@ -287,6 +303,8 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
     co_return;
   }
   QPointer<ClientController> self(this);
+  const std::uint64_t generation = sessionGeneration_;
+  const auto gone = [&] { return !self || sessionEnded(generation); };
   state_.refreshingStatus = true;
   const std::optional<QString> previous =
       state_.account ? std::optional<QString>(state_.account->state) : std::nullopt;
@@ -294,17 +312,17 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   std::exception_ptr failure;
   try {
     const AccountSnapshot status = co_await client.fetchStatus(*session().authToken());
-    if (!self) co_return;
+    if (gone()) co_return;
     const AppSession rolled = withRolledToken(session(), status);
     std::optional<ReferralSnapshot> referral = state_.referral;
     try {
-      referral = co_await client.fetchReferral(*rolled.authToken());
+      referral = co_await client.fetchReferral(rolled.authToken().value_or(QString()));
     } catch (const std::exception& e) {
       qCDebug(lcController) << "referral unavailable:" << e.what();
     }
-    if (!self) co_return;
+    if (gone()) co_return;
     co_await saveSession(rolled);
-    if (!self) co_return;
+    if (gone()) co_return;
     commit([&](ClientState& s) {
       s.session = rolled;
       s.account = status;
@@ -315,7 +333,7 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
     } else if (state_.connection.status != TunnelStatus::disconnected) {
       // A lapsed plan ends a running connection within one poll.
       co_await stopCore();
-      if (!self) co_return;
+      if (gone()) co_return;
       commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
     }
     maybePromptBilling(status);  // started without waiting
@@ -327,7 +345,7 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (gone()) co_return;
   if (failure && isSessionExpiredError(failure)) reportError(failure);
   state_.refreshingStatus = false;
 }
@@ -344,9 +362,10 @@ QCoro::Task<> ClientController::pollNotifications() {
   QPointer<ClientController> self(this);
   const ApiClient client = *state_.apiClient;
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
+  const std::uint64_t generation = sessionGeneration_;
   try {
     const NotificationSnapshot notice = co_await client.fetchNotifications(*session().authToken());
-    if (!self) co_return;
+    if (!self || sessionEnded(generation)) co_return;
     commit([&](ClientState& s) {
       s.notifications = notice.items;
       s.unreadCount = notice.unreadCount;

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include "sing_box/core_child.h"
+#include "sing_box/core_lifetime.h"
 #include "sing_box/process_sing_box_controller.h"
 
 namespace nimbo {
@@ -47,6 +50,12 @@ std::optional<QString> coreCandidateProblem(const QString& path) {
     return folder + u": no such folder"_s;
   }
   return ownershipProblem(folder, folderStatus, u" (the core's folder)"_s);
+}
+
+void tieCoreToClient(QProcess& process) {
+  // Taken here, in the client: in the child getpid() is the child's own id.
+  const std::int64_t client = currentProcessId();
+  process.setChildProcessModifier([client] { endWithParent(client); });
 }
 
 }  // namespace nimbo

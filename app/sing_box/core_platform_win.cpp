@@ -1,5 +1,6 @@
 #include <QFileInfo>
 
+#include "sing_box/core_child.h"
 #include "sing_box/process_sing_box_controller.h"
 
 namespace nimbo {
@@ -18,5 +19,8 @@ std::optional<QString> coreCandidateProblem(const QString& path) {
   if (!info.isFile()) return path + u" is not a regular file"_s;
   return std::nullopt;
 }
+
+// Windows has no parent-death signal; the started core joins the client's job instead.
+void tieCoreToClient(QProcess&) {}
 
 }  // namespace nimbo

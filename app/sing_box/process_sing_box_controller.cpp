@@ -15,6 +15,9 @@
 #include <utility>
 
 #include "nimbo/build_settings.h"
+#include "sing_box/core_child.h"
+#include "sing_box/core_lifetime.h"
+#include "sing_box/leftover_core.h"
 #include "sing_box/process_errors.h"
 #include "sing_box/program_run.h"
 #include "sing_box/sing_box_core_exception.h"
@@ -292,11 +295,17 @@ ProcessSingBoxController::ProcessSingBoxController(std::unique_ptr<DesktopSystem
 
 ProcessSingBoxController::~ProcessSingBoxController() {
   proxyInUse_ = false;
+  forgetRecordedCore();
   discardProcess(std::move(process_));
   if (tempDir_) removeDirectoryQuietly(*std::exchange(tempDir_, std::nullopt));
 }
 
 qint64 ProcessSingBoxController::processId() const { return process_ ? process_->processId() : 0; }
+
+void ProcessSingBoxController::forgetRecordedCore() {
+  const qint64 pid = std::exchange(recordedPid_, 0);
+  if (options_.coreRecord && pid > 0) forgetCore(*options_.coreRecord, pid);
+}
 
 QCoro::Task<QString> ProcessSingBoxController::coreProgram() const {
   if (!options_.corePath.isEmpty()) co_return options_.corePath;
@@ -381,6 +390,8 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
   process->setProgram(binary);
   process->setArguments({u"run"_s, u"-c"_s, directory + u"/config.json"_s});
   process->setStandardInputFile(QProcess::nullDevice());
+  // The core must not outlive the client: a core left behind keeps the local port.
+  tieCoreToClient(*process);
   logBuffer_.clear();
   watchOutput(process);
 
@@ -393,6 +404,13 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
   }
   process_ = std::move(owned);
   tempDir_ = directory;
+  if (const std::string error = bindToClientLifetime(process->processId()); !error.empty()) {
+    qCWarning(lcCore) << "The core may outlive the client:" << QString::fromStdString(error);
+  }
+  if (options_.coreRecord &&
+      recordStartedCore(*options_.coreRecord, process->processId(), directory)) {
+    recordedPid_ = process->processId();
+  }
 
   // The core either fails at once (a port in use, a node it cannot set up) or keeps running.
   if (process->state() != QProcess::NotRunning) {
@@ -438,6 +456,7 @@ QCoro::Task<> ProcessSingBoxController::stop() {
   co_await systemProxy_->restore();
 
   if (std::unique_ptr<QProcess> process = std::move(process_)) {
+    forgetRecordedCore();
     if (process->state() != QProcess::NotRunning) {
       process->kill();
       co_await qCoro(process.get()).waitForFinished(std::chrono::milliseconds(kExitWait));

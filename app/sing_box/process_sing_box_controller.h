@@ -12,6 +12,7 @@
 #include "sing_box/core_log_buffer.h"
 #include "sing_box/desktop_system_proxy.h"
 #include "sing_box/sing_box_controller.h"
+#include "sing_box/system_proxy_snapshot_store.h"
 
 class QProcess;
 
@@ -27,6 +28,9 @@ class ProcessSingBoxController : public SingBoxController {
   struct Options {
     // The core program to run; found by resolveSingBoxBinary() when empty.
     QString corePath;
+    // Where the running core is recorded, so that a later client can end it when this one is
+    // killed; nothing is recorded without it.
+    std::optional<SystemProxySnapshotStore> coreRecord;
   };
 
   explicit ProcessSingBoxController(std::unique_ptr<DesktopSystemProxy> systemProxy);
@@ -55,6 +59,7 @@ class ProcessSingBoxController : public SingBoxController {
   void watchOutput(QProcess* process);
   void drainOutput(QProcess* process);
   void onProcessFinished(QProcess* process);
+  void forgetRecordedCore();
 
   // Shared with a restore that a dying core started, so it can finish even after the controller
   // is gone.
@@ -65,6 +70,8 @@ class ProcessSingBoxController : public SingBoxController {
   CoreLogBuffer logBuffer_;
   // Set once a start has switched the system proxy; a core that dies afterwards puts it back.
   bool proxyInUse_ = false;
+  // The id of the core recorded in the preferences file; 0 when none is.
+  qint64 recordedPid_ = 0;
 };
 
 // The configuration the local core runs: only the mixed inbound on 127.0.0.1:7897, the direct

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sing_box/leftover_core.h"
 #include "sing_box/process_sing_box_controller.h"
 #include "sing_box/unavailable_tunnel_controller.h"
 
@@ -20,7 +21,8 @@ std::unique_ptr<SingBoxController> createPlatformSingBoxController(
   }
   return std::make_unique<ProcessSingBoxController>(
       createDesktopSystemProxy(options.preferencesPath),
-      ProcessSingBoxController::Options{options.corePath});
+      ProcessSingBoxController::Options{options.corePath,
+                                        SystemProxySnapshotStore(options.preferencesPath)});
 }
 
 LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop) {
@@ -39,6 +41,9 @@ LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop) {
 }
 
 QCoro::Task<> recoverDesktopSystemProxy(QString preferencesPath) {
+  // First the core an earlier run left behind: it holds the local port, and the settings it was
+  // serving are put back next.
+  co_await endLeftoverCore(preferencesPath);
   const std::unique_ptr<DesktopSystemProxy> proxy = createDesktopSystemProxy(preferencesPath);
   co_await proxy->recoverPersistedSnapshot();
 }

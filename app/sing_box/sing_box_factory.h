@@ -42,8 +42,9 @@ std::unique_ptr<DesktopSystemProxy> createDesktopSystemProxy(const QString& pref
 enum class LinuxProxyBackend { gnome, kde, none };
 LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop);
 
-// Puts back the system proxy settings that a killed client left pointing at its local port.
-// Run once when the client starts; never fails.
+// Ends the local core that a killed client left running, then puts back the system proxy
+// settings it left pointing at its local port. Run once when the client starts, before anything
+// binds that port; never fails.
 QCoro::Task<> recoverDesktopSystemProxy(QString preferencesPath = {});
 
 }  // namespace nimbo

@@ -19,9 +19,25 @@ SystemProxySnapshotStore::SystemProxySnapshotStore(QString preferencesPath)
     : path_(preferencesPath.isEmpty() ? SessionStore::defaultPreferencesPath()
                                       : std::move(preferencesPath)) {}
 
-std::optional<Json> SystemProxySnapshotStore::load() const {
+const QString SystemProxySnapshotStore::kCoreKey = QStringLiteral("nimbo.localCore");
+
+std::optional<Json> SystemProxySnapshotStore::load() const { return loadKey(kKey); }
+
+bool SystemProxySnapshotStore::save(const Json& record) const { return saveKey(kKey, record); }
+
+void SystemProxySnapshotStore::clear() const { clearKey(kKey); }
+
+std::optional<Json> SystemProxySnapshotStore::loadCore() const { return loadKey(kCoreKey); }
+
+bool SystemProxySnapshotStore::saveCore(const Json& record) const {
+  return saveKey(kCoreKey, record);
+}
+
+void SystemProxySnapshotStore::clearCore() const { clearKey(kCoreKey); }
+
+std::optional<Json> SystemProxySnapshotStore::loadKey(const QString& key) const {
   QSettings settings(path_, QSettings::IniFormat);
-  const QVariant stored = settings.value(kKey);
+  const QVariant stored = settings.value(key);
   if (!stored.isValid()) return std::nullopt;
   const QString text = stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(u',')
                                                                  : stored.toString();
@@ -30,21 +46,21 @@ std::optional<Json> SystemProxySnapshotStore::load() const {
   return record;
 }
 
-bool SystemProxySnapshotStore::save(const Json& record) const {
+bool SystemProxySnapshotStore::saveKey(const QString& key, const Json& record) const {
   QSettings settings(path_, QSettings::IniFormat);
-  settings.setValue(kKey, QString::fromStdString(record.dump()));
+  settings.setValue(key, QString::fromStdString(record.dump()));
   settings.sync();
   if (settings.status() == QSettings::AccessError) {
-    qCWarning(lcSnapshotStore) << "Cannot save the system proxy settings to" << path_;
+    qCWarning(lcSnapshotStore) << "Cannot save" << key << "to" << path_;
     return false;
   }
   return true;
 }
 
-void SystemProxySnapshotStore::clear() const {
+void SystemProxySnapshotStore::clearKey(const QString& key) const {
   QSettings settings(path_, QSettings::IniFormat);
-  if (!settings.contains(kKey)) return;
-  settings.remove(kKey);
+  if (!settings.contains(key)) return;
+  settings.remove(key);
   settings.sync();
 }
 

@@ -86,6 +86,52 @@ class SessionStoreTest : public testing::Test {
   test::TempSettings prefs_;
 };
 
+// The file holds the e-mail, the device ids and the protected tokens: other local users must not
+// read it, whether it is new or was left readable by an earlier version.
+struct FileModeCase {
+  const char* name;
+  // The mode of the file before the store is made; none when there is no file yet.
+  std::optional<QFile::Permissions> before;
+};
+
+void PrintTo(const FileModeCase& c, std::ostream* os) { *os << c.name; }
+
+class PreferencesFileModeTest : public SessionStoreTest,
+                                public testing::WithParamInterface<FileModeCase> {};
+
+TEST_P(PreferencesFileModeTest, OnlyTheOwnerCanReadOrWriteIt) {
+  constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+  const QString path = prefs_.dir() + QStringLiteral("/fresh/nimbo.ini");
+  if (GetParam().before) {
+    QDir().mkpath(prefs_.dir() + QStringLiteral("/fresh"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[nimbo]\nuserEmail=a@example.com\n");
+    file.close();
+    ASSERT_TRUE(QFile::setPermissions(path, *GetParam().before));
+  }
+  const SessionStore opened(path, protector(keyFile()));
+  EXPECT_EQ(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser), kOwnerOnly);
+
+  // Every later write replaces the file and keeps its mode.
+  test::run(opened.save(fullSession(QStringLiteral("device_mode"))));
+  QSettings other(path, QSettings::IniFormat);
+  other.setValue(QStringLiteral("nimbo.other"), QStringLiteral("x"));
+  other.sync();
+  EXPECT_EQ(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser), kOwnerOnly);
+  EXPECT_EQ(test::run(opened.load()).authToken(), kAuthToken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PreferencesFileModeTest,
+    testing::Values(FileModeCase{"Missing", std::nullopt},
+                    FileModeCase{"ReadableByAll", QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadGroup | QFile::ReadOther},
+                    FileModeCase{"WritableByAll", QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadGroup | QFile::WriteGroup |
+                                                      QFile::ReadOther | QFile::WriteOther}),
+    [](const testing::TestParamInfo<FileModeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SessionStoreTest, FirstLoadGivesDefaultsAndStoresANewDeviceIdAtOnce) {
   const AppSession session = load();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^device_\\d{13}[0-9a-z]{10}$"))

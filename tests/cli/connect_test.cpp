@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include "cli_harness.h"
 #include "support/task_runner.h"
@@ -266,6 +267,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ConnectCase{"TerminateWithJsonEvents", SIGTERM, true, false, {}, true},
                     ConnectCase{"HangupOnGnome", SIGHUP, false, true, {}, false}),
     [](const testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
+
+// A client killed while connected gets no chance to clean up: its core must not keep the local
+// port, and the next connect puts the user's proxy settings back and connects.
+TEST_F(CliConnectTest, AKilledClientTakesItsCoreAlongAndTheNextConnectWorks) {
+  signIn(u"killed@example.com"_s);
+  const bool gnome = useGnome();
+  HelloServer server;
+  startConnect({u"--smart"_s});
+  ASSERT_TRUE(waitForLine([](const QString& line) { return line.startsWith(u"已连接"_s); }))
+      << transcript();
+  ASSERT_EQ(coresRunningFrom(cli.tempDir()).size(), 1) << transcript();
+
+  ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
+  ASSERT_TRUE(process_->waitForFinished(10000));
+  QElapsedTimer sinceKill;
+  sinceKill.start();
+  while (!coresRunningFrom(cli.tempDir()).isEmpty() && sinceKill.elapsed() < 1000) {
+    QThread::msleep(20);
+  }
+  EXPECT_TRUE(coresRunningFrom(cli.tempDir()).isEmpty()) << "the core outlived its client";
+  if (gnome) {
+    EXPECT_EQ(gsettings(u"mode"_s), u"'manual'") << "nothing put the settings back yet";
+  }
+
+  lines_.clear();
+  startConnect({});
+  ASSERT_TRUE(waitForLine([](const QString& line) { return line.startsWith(u"已连接"_s); }))
+      << transcript();
+  EXPECT_EQ(run(fetchThroughLocalProxy(server.url())), u"hello");
+  EXPECT_EQ(stop(SIGINT), 0) << transcript();
+  if (gnome) {
+    EXPECT_EQ(gsettings(u"mode"_s), u"'none'") << "the user's own settings are back";
+  }
+}
 
 TEST_F(CliConnectTest, ACoreThatFailsToStartIsReportedAndTheChoiceKept) {
   signIn(u"failing@example.com"_s);

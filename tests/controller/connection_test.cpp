@@ -146,5 +146,43 @@ TEST_F(ControllerTest, ReconcileFollowsACoreRunningOutsideTheClient) {
   EXPECT_EQ(controller->state().connection.status, TunnelStatus::disconnected);
 }
 
+TEST_F(ControllerTest, TheSystemProxyWarningOutlivesTheReloadAfterConnectingUntilDisconnect) {
+  auto controller = signedIn(kEmail);
+  const QString warning = QStringLiteral("sing-box 已启动，但系统代理未能自动打开：no desktop");
+  core->warning = warning;
+  run(controller->toggleConnection());
+  settle(*controller);  // the account reload that follows a connect has finished
+  const ClientState& s = controller->state();
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.statusMessage, warning);
+
+  run(controller->toggleConnection());
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_FALSE(s.statusMessage.has_value());
+}
+
+TEST_F(ControllerTest, DisconnectingWorksAfterTheDeviceBindingWasDropped) {
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected);
+  // A background refresh finds the plan's device limit reached.
+  const auto reply = testbed.control(QStringLiteral("/testbed/faults"),
+                                     Json{{"method", "POST"},
+                                          {"path", "/v1/devices/register"},
+                                          {"status", 403},
+                                          {"body", R"({"error":"device_limited"})"}});
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  run(controller->bootstrapLoggedInSession());
+  ASSERT_FALSE(controller->state().session->deviceToken().has_value());
+  ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected);
+
+  const int stopsBefore = core->stops;
+  run(controller->toggleConnection());
+  EXPECT_EQ(controller->state().connection.status, TunnelStatus::disconnected);
+  EXPECT_GT(core->stops, stopsBefore);
+}
+
 }  // namespace
 }  // namespace nimbo::test

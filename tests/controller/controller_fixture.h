@@ -27,6 +27,8 @@ struct CoreLog {
   QSet<QString> failingTags;
   std::optional<NativeTunnelState> nativeState;
   QList<Json> configs;
+  // What a successful start reports when the system proxy could not be switched on.
+  std::optional<QString> warning;
 };
 
 class RecordingCore : public SingBoxController {
@@ -44,7 +46,7 @@ class RecordingCore : public SingBoxController {
                                  mode_ == ConnectionMode::nativeTunnel
                                      ? QStringLiteral("Windows Service TUN 模式")
                                      : QStringLiteral("本地代理模式"),
-                                 std::nullopt};
+                                 log_->warning};
   }
   QCoro::Task<> stop() override {
     ++log_->stops;

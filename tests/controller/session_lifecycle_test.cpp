@@ -211,5 +211,80 @@ TEST_F(ControllerTest, ServiceFailuresNeverLeaveBusyStuck) {
   EXPECT_TRUE(controller->state().statusMessage.has_value());
 }
 
+// A logout that completes while a request of the signed-in session is held open by the service:
+// the late reply changes nothing, and the next sign-in loads its account as usual.
+struct LateReplyCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  // The account poll instead of the sign-in's account load; the poll's reply carries a new token.
+  bool poll;
+};
+
+void PrintTo(const LateReplyCase& c, std::ostream* os) { *os << c.name; }
+
+QCoro::Task<> markDone(QCoro::Task<> task, bool* done) {
+  co_await std::move(task);
+  *done = true;
+}
+
+class LateReplyTest : public ControllerTest, public testing::WithParamInterface<LateReplyCase> {};
+
+TEST_P(LateReplyTest, ALogoutWinsOverARequestInFlight) {
+  const LateReplyCase& param = GetParam();
+  const QString email = QStringLiteral("late@example.com");
+  std::unique_ptr<ClientController> controller;
+  if (param.poll) {
+    controller = signedIn(email);
+    testbed.control(QStringLiteral("/testbed/roll-token"), Json{{"email", email.toStdString()}});
+  } else {
+    createAccount(email);
+    controller = makeController();
+    run(controller->start());
+  }
+  const auto reply =
+      testbed.control(QStringLiteral("/testbed/faults"),
+                      Json{{"method", param.method}, {"path", param.path}, {"stall_ms", 1500}});
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+
+  bool finished = false;
+  QCoro::Task<> inFlight = param.poll ? controller->refreshAccountStatus()
+                                      : controller->login(testbed.baseUrl(), email, password);
+  auto request = markDone(std::move(inFlight), &finished);
+  // The service holds the request once it has taken the fault.
+  for (int i = 0; i < 500; ++i) {
+    if (testbed.call("GET", QStringLiteral("/testbed/faults")).body["faults"].empty()) break;
+    run(QCoro::sleepFor(std::chrono::milliseconds(10)));
+  }
+  ASSERT_TRUE(testbed.call("GET", QStringLiteral("/testbed/faults")).body["faults"].empty());
+  ASSERT_FALSE(finished);
+  run(controller->logout());
+  for (int i = 0; i < 1000 && !finished; ++i) run(QCoro::sleepFor(std::chrono::milliseconds(10)));
+  ASSERT_TRUE(finished);
+
+  const ClientState& s = controller->state();
+  EXPECT_FALSE(s.session->authToken().has_value());
+  EXPECT_FALSE(s.session->deviceToken().has_value());
+  EXPECT_FALSE(s.account.has_value());
+  EXPECT_TRUE(s.nodes.isEmpty());
+  EXPECT_FALSE(s.busy);
+  EXPECT_FALSE(s.statusMessage.has_value());
+  EXPECT_FALSE(controller->pollsRunning());
+  EXPECT_TRUE(storedText("nimbo.authToken").isEmpty());
+  EXPECT_TRUE(storedText("nimbo.deviceToken").isEmpty());
+
+  run(controller->login(testbed.baseUrl(), email, password));
+  EXPECT_TRUE(s.session->authToken().has_value());
+  EXPECT_FALSE(s.nodes.isEmpty());
+  EXPECT_FALSE(s.busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldRequests, LateReplyTest,
+    testing::Values(LateReplyCase{"DeviceBinding", "POST", "/v1/devices/register", false},
+                    LateReplyCase{"Referral", "GET", "/v1/me/referral", false},
+                    LateReplyCase{"AccountPoll", "GET", "/v1/me/status", true}),
+    [](const testing::TestParamInfo<LateReplyCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace nimbo::test

@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "fake_system_tools.h"
 #include "tunnel_link/request_server.h"
 #include "tunnel_link/tunnel_channel.h"
@@ -274,6 +276,52 @@ TEST_F(TunnelChannelTest, InstallMethodReportsTheNewState) {
             ChannelValue(ChannelValue::Map{{"ok", true}, {"installed", true}, {"running", true}}))
       << tools->serviceLog();
 }
+
+// An installer that refuses is reported with its own reason at once, not after the wait for a
+// service that was never set up.
+struct RefusedInstallCase {
+  const char* name;
+  std::function<void(const Installation&, const FakeSystemTools&)> arrange;
+  // Part of the installer's reason, as root (the fakes run it with this process's rights).
+  const char* reason;
+};
+
+void PrintTo(const RefusedInstallCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedInstallTest : public TunnelChannelTest,
+                           public testing::WithParamInterface<RefusedInstallCase> {};
+
+TEST_P(RefusedInstallTest, TheInstallersReasonIsTheError) {
+  GetParam().arrange(*installation, *tools);
+  const RecordedAnswer answer = Call("installWindowsService");
+  const std::string prefix = "The Nimbo tunnel service could not be installed: ";
+  const std::string error = answer.value.stringAt("error");
+  EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+  const std::string reason = geteuid() == 0 ? GetParam().reason : "--install must run as root";
+  EXPECT_NE(error.find(reason), std::string::npos) << error;
+  EXPECT_EQ(error.find("nimbo_tunnel_service: "), std::string::npos) << error;
+
+  const RecordedAnswer start = Call("startTunnel", StartArguments());
+  EXPECT_EQ(start.code, "windows_tunnel_service_unavailable");
+  EXPECT_EQ(start.message.substr(0, prefix.size()), prefix) << start.message;
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedInstallTest,
+    testing::Values(RefusedInstallCase{"FolderWritableByOthers",
+                                       [](const Installation& inst, const FakeSystemTools&) {
+                                         fs::permissions(inst.folder, fs::perms(0777));
+                                       },
+                                       "refusing to install: "},
+                    RefusedInstallCase{"SystemdRefusesTheUnit",
+                                       [](const Installation&, const FakeSystemTools& tools) {
+                                         tools.set("fail-enable");
+                                       },
+                                       "systemctl enable failed (1): Failed to enable"}),
+    [](const testing::TestParamInfo<RefusedInstallCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(TunnelChannelTest, InstalledButStoppedService) {
   tools->set("no-start");
