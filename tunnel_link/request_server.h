@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ class Caller {
   virtual ~Caller() = default;
   // "uid 1000 pid 4242" / the client's process id on Windows; for the log.
   virtual std::string describe() const = 0;
+  // Who the caller is, as the owner of what it starts: "uid 1000" on Linux, the user's SID on
+  // Windows. Empty when it cannot be told; such a caller owns nothing and may act on nothing
+  // of another's.
+  virtual std::string identity() const = 0;
+  // root / LocalSystem or an administrator: may act on the core whoever started it.
+  virtual bool privileged() const = 0;
+  // The caller's numeric user id and login name, where the system has them (Linux).
+  virtual std::optional<unsigned long> userId() const = 0;
+  virtual std::string userName() const = 0;
   // Reads a file that the caller named, as the caller may: an absolute path, no link at its end,
   // a regular file, belonging to the caller (Linux) or readable by the caller (Windows), at most
   // `maxBytes` long.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -51,6 +52,28 @@ class SocketCaller : public Caller {
     return "uid " + std::to_string(peer_.uid) + " pid " + std::to_string(peer_.pid);
   }
 
+  std::string identity() const override {
+    return known() ? "uid " + std::to_string(peer_.uid) : std::string();
+  }
+
+  bool privileged() const override { return known() && peer_.uid == 0; }
+
+  std::optional<unsigned long> userId() const override {
+    if (!known()) return std::nullopt;
+    return static_cast<unsigned long>(peer_.uid);
+  }
+
+  std::string userName() const override {
+    if (!known()) return {};
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16 * 1024, '\0');
+    if (getpwuid_r(peer_.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+      return {};
+    }
+    return found->pw_name;
+  }
+
   CallerFile readFile(const std::string& path, std::size_t maxBytes) const override {
     const std::string quoted = QuoteClientText(path);
     if (path.empty() || path.front() != '/') return {{}, quoted + " is not an absolute path"};
@@ -91,6 +114,8 @@ class SocketCaller : public Caller {
   uid_t uid() const { return peer_.uid; }
 
  private:
+  bool known() const { return peer_.uid != static_cast<uid_t>(-1); }
+
   ucred peer_;
 };
 

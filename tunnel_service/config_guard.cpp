@@ -53,6 +53,11 @@ bool IsPathLikeOption(std::string_view key) {
                      [&](const char* suffix) { return EndsWith(key, suffix); });
 }
 
+// Options that pick traffic by the local user it belongs to. A core running for one user must not
+// capture or divert another user's traffic.
+constexpr std::array kUserIdSelectors = {"include_uid", "exclude_uid", "user_id"};
+constexpr std::array kUserRangeSelectors = {"include_uid_range", "exclude_uid_range"};
+
 // Thrown at the first refused option; its text names the option.
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -79,25 +84,59 @@ bool IsUrlPath(std::string_view parentKey, std::string_view key, const Json& mem
   return key == "path" && member.is_string() && (urlPathHere || parentKey == "transport");
 }
 
+// A selector value is one item or a list of them.
+template <typename Check>
+bool EveryItem(const Json& value, Check check) {
+  if (!value.is_array()) return check(value);
+  return std::all_of(value.begin(), value.end(), check);
+}
+
+bool NamesOnlyTheCaller(std::string_view key, const Json& value, const GuardOptions& options) {
+  if (!options.callerUid) return false;
+  const unsigned long uid = *options.callerUid;
+  if (OneOf(kUserIdSelectors, key)) {
+    return EveryItem(value, [&](const Json& item) {
+      return item.is_number_unsigned() && item.get<unsigned long>() == uid;
+    });
+  }
+  if (OneOf(kUserRangeSelectors, key)) {
+    // "first:last", which may only be the caller's own uid on both ends.
+    const std::string own = std::to_string(uid) + ":" + std::to_string(uid);
+    return EveryItem(value, [&](const Json& item) { return item.is_string() && item == own; });
+  }
+  return EveryItem(value, [&](const Json& item) {
+    return !options.callerName.empty() && item.is_string() && item == options.callerName;
+  });
+}
+
+bool IsUserSelector(std::string_view key, bool inRule) {
+  return OneOf(kUserIdSelectors, key) || OneOf(kUserRangeSelectors, key) ||
+         (inRule && key == "user");
+}
+
 // Matching conditions (route and DNS rules) name processes and rule sets, never files to open,
-// so only the options of everything else are looked at.
-void CheckOptions(const Json& value, const std::string& where, std::string_view parentKey = {},
-                  bool urlPathHere = false) {
+// so there only the per-user selectors are looked at.
+void CheckOptions(const Json& value, const std::string& where, const GuardOptions& options,
+                  std::string_view parentKey = {}, bool urlPathHere = false, bool inRule = false) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (IsPathLikeOption(key) && !IsUrlPath(parentKey, key, member, urlPathHere)) {
+      if (IsUserSelector(key, inRule) && !NamesOnlyTheCaller(key, member, options)) {
+        throw Refusal(At(where, key) + " (names another user)");
+      }
+      if (!inRule && IsPathLikeOption(key) && !IsUrlPath(parentKey, key, member, urlPathHere)) {
         throw Refusal(At(where, key));
       }
-      if (key == "rules") continue;
-      CheckOptions(member, At(where, key), key);
+      CheckOptions(member, At(where, key), options, key, false, inRule || key == "rules");
     }
   } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) CheckOptions(value[i], At(where, i));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      CheckOptions(value[i], At(where, i), options, {}, false, inRule);
+    }
   }
 }
 
 template <std::size_t N>
-void CheckTypedList(const Json& list, const std::string& where,
+void CheckTypedList(const Json& list, const std::string& where, const GuardOptions& options,
                     const std::array<const char*, N>& types, bool typeRequired = true,
                     std::initializer_list<std::string_view> urlPathTypes = {}) {
   if (!list.is_array()) throw Refusal(where + " (not a list)");
@@ -115,7 +154,7 @@ void CheckTypedList(const Json& list, const std::string& where,
     const bool urlPathHere = type != entry.end() && type->is_string() &&
                              std::find(urlPathTypes.begin(), urlPathTypes.end(),
                                        type->get_ref<const std::string&>()) != urlPathTypes.end();
-    CheckOptions(entry, here, {}, urlPathHere);
+    CheckOptions(entry, here, options, {}, urlPathHere);
   }
 }
 
@@ -134,10 +173,10 @@ Json GuardLog(const Json& log, GuardedConfig& result) {
   return kept;
 }
 
-void CheckRoute(const Json& route) {
+void CheckRoute(const Json& route, const GuardOptions& options) {
   if (!route.is_object()) throw Refusal("route (not an object)");
   if (auto ruleSets = route.find("rule_set"); ruleSets != route.end()) {
-    CheckTypedList(*ruleSets, "route.rule_set", kRuleSetTypes);
+    CheckTypedList(*ruleSets, "route.rule_set", options, kRuleSetTypes);
     for (std::size_t i = 0; i < ruleSets->size(); ++i) {
       const Json& url = (*ruleSets)[i].value("url", Json());
       if (url.is_null()) continue;
@@ -147,19 +186,19 @@ void CheckRoute(const Json& route) {
       }
     }
   }
-  CheckOptions(route, "route");
+  CheckOptions(route, "route", options);
 }
 
-void CheckDns(const Json& dns) {
+void CheckDns(const Json& dns, const GuardOptions& options) {
   if (!dns.is_object()) throw Refusal("dns (not an object)");
   if (auto servers = dns.find("servers"); servers != dns.end()) {
     // Servers in the older form carry an "address" and no type.
-    CheckTypedList(*servers, "dns.servers", kDnsServerTypes, false, {"https", "h3"});
+    CheckTypedList(*servers, "dns.servers", options, kDnsServerTypes, false, {"https", "h3"});
   }
   for (const auto& [key, member] : dns.items()) {
     if (key == "servers") continue;  // checked above, with their URL paths
     if (IsPathLikeOption(key)) throw Refusal(At("dns", key));
-    if (key != "rules") CheckOptions(member, At("dns", key), key);
+    CheckOptions(member, At("dns", key), options, key, false, key == "rules");
   }
 }
 
@@ -184,7 +223,7 @@ Json Parse(std::string_view text) {
 
 }  // namespace
 
-GuardedConfig GuardCoreConfig(std::string_view text) {
+GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options) {
   GuardedConfig result;
   Json config;
   try {
@@ -208,11 +247,11 @@ GuardedConfig GuardCoreConfig(std::string_view text) {
         guarded[section] = GuardLog(value, result);
         continue;
       }
-      if (section == "inbounds") CheckTypedList(value, section, kInboundTypes);
-      if (section == "outbounds") CheckTypedList(value, section, kOutboundTypes);
-      if (section == "endpoints") CheckTypedList(value, section, kEndpointTypes);
-      if (section == "route") CheckRoute(value);
-      if (section == "dns") CheckDns(value);
+      if (section == "inbounds") CheckTypedList(value, section, options, kInboundTypes);
+      if (section == "outbounds") CheckTypedList(value, section, options, kOutboundTypes);
+      if (section == "endpoints") CheckTypedList(value, section, options, kEndpointTypes);
+      if (section == "route") CheckRoute(value, options);
+      if (section == "dns") CheckDns(value, options);
       if (section == "experimental") CheckExperimental(value);
       guarded[section] = value;
     }

@@ -1,11 +1,12 @@
 // The configuration guard: the service runs the core as root / LocalSystem on a configuration
 // that an ordinary user wrote, so only what a TUN core of this product needs may pass. Sections
 // and types are allowed by name; every option that would make the core read, write, run or
-// download at a place the caller chose is refused, except the log file option, which is dropped
-// because the service captures the core's output itself.
+// download at a place the caller chose, or steer other users' traffic, is refused, except the log
+// file option, which is dropped because the service captures the core's output itself.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace nimbo::tunnel {
 
 // Largest configuration the service reads.
 inline constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+struct GuardOptions {
+  // The user the core runs for. Per-user routing selectors (include_uid, exclude_uid, their
+  // ranges, and the rules' user and user_id) may name this user only; without one, every such
+  // selector is refused.
+  std::optional<unsigned long> callerUid;
+  // The caller's login name, for the rules' "user" selector.
+  std::string callerName;
+};
 
 struct GuardedConfig {
   // The configuration to run (compact JSON) when nothing was refused.
@@ -26,6 +36,6 @@ struct GuardedConfig {
   std::vector<std::string> dropped;
 };
 
-GuardedConfig GuardCoreConfig(std::string_view text);
+GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options = {});
 
 }  // namespace nimbo::tunnel

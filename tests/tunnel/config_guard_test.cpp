@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tunnel_service/config_guard.h"
 
@@ -141,6 +142,62 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutboundsNotAList", R"({"outbounds":{"type":"direct"}})",
                     "option outbounds (not a list) is not allowed"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+struct SelectorCase {
+  std::string name;
+  std::string patch;
+  // Empty when the configuration passes.
+  std::string refused;
+  std::optional<unsigned long> callerUid = 1000;
+};
+
+class ConfigGuardUserSelectorTest : public testing::TestWithParam<SelectorCase> {};
+
+// The caller is uid 1000, "alice": a core run for her may pick her own traffic only.
+TEST_P(ConfigGuardUserSelectorTest, AllowsOnlyTheCaller) {
+  Json config = ClientTunConfig();
+  config.merge_patch(Json::parse(GetParam().patch));
+  const GuardedConfig guarded =
+      GuardCoreConfig(config.dump(), GuardOptions{GetParam().callerUid, "alice"});
+  EXPECT_EQ(guarded.refused, GetParam().refused);
+  EXPECT_EQ(guarded.config.empty(), !GetParam().refused.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, ConfigGuardUserSelectorTest,
+    testing::Values(
+        SelectorCase{"OwnUid", R"({"inbounds":[{"type":"tun","include_uid":[1000]}]})", ""},
+        SelectorCase{"OwnUidAlone", R"({"inbounds":[{"type":"tun","exclude_uid":1000}]})", ""},
+        SelectorCase{"OwnRange",
+                     R"({"inbounds":[{"type":"tun","include_uid_range":["1000:1000"]}]})", ""},
+        SelectorCase{"OwnName", R"({"route":{"rules":[{"user":["alice"],"outbound":"direct"}]}})",
+                     ""},
+        SelectorCase{"RootsTraffic", R"({"inbounds":[{"type":"tun","include_uid":[1000,0]}]})",
+                     "option inbounds[0].include_uid (names another user) is not allowed"},
+        SelectorCase{"ExcludeOthers", R"({"inbounds":[{"type":"tun","exclude_uid":[0]}]})",
+                     "option inbounds[0].exclude_uid (names another user) is not allowed"},
+        SelectorCase{"UidAsText", R"({"inbounds":[{"type":"tun","include_uid":["1000"]}]})",
+                     "option inbounds[0].include_uid (names another user) is not allowed"},
+        SelectorCase{"WideRange",
+                     R"({"inbounds":[{"type":"tun","include_uid_range":["0:65535"]}]})",
+                     "option inbounds[0].include_uid_range (names another user) is not allowed"},
+        SelectorCase{"ExcludeRange",
+                     R"({"inbounds":[{"type":"tun","exclude_uid_range":"1000:1001"}]})",
+                     "option inbounds[0].exclude_uid_range (names another user) is not allowed"},
+        SelectorCase{"RouteRuleUid", R"({"route":{"rules":[{"user_id":[0],"outbound":"proxy"}]}})",
+                     "option route.rules[0].user_id (names another user) is not allowed"},
+        SelectorCase{"RouteRuleName", R"({"route":{"rules":[{"user":"root","outbound":"proxy"}]}})",
+                     "option route.rules[0].user (names another user) is not allowed"},
+        SelectorCase{"InsideLogicalRule",
+                     R"({"route":{"rules":[{"type":"logical","mode":"or","rules":[)"
+                     R"({"user_id":[0]}],"outbound":"proxy"}]}})",
+                     "option route.rules[0].rules[0].user_id (names another user) is not allowed"},
+        SelectorCase{"DnsRule", R"({"dns":{"rules":[{"user_id":[0],"server":"cloudflare"}]}})",
+                     "option dns.rules[0].user_id (names another user) is not allowed"},
+        SelectorCase{"NoCallerKnown", R"({"inbounds":[{"type":"tun","include_uid":[1000]}]})",
+                     "option inbounds[0].include_uid (names another user) is not allowed",
+                     std::nullopt}),
+    [](const testing::TestParamInfo<SelectorCase>& info) { return info.param.name; });
 
 struct MalformedCase {
   std::string name;
