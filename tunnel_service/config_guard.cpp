@@ -77,6 +77,51 @@ std::string At(const std::string& where, std::size_t index) {
   return where + "[" + std::to_string(index) + "]";
 }
 
+bool IsAscii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The core's decoder matches a name that is no exact field name by its case-folded form, with
+// Unicode's simple folding ("ſ" is an "s", the Kelvin sign a "k"), and of two names that fold
+// alike the later wins. The checks below therefore run on a copy whose names are folded, after
+// refusing names outside ASCII and objects that hold two names which fold alike: then every name
+// the core can match is the one the guard looked at.
+Json FoldedCopy(const Json& value, const std::string& where) {
+  if (value.is_array()) {
+    Json copy = Json::array();
+    for (std::size_t i = 0; i < value.size(); ++i)
+      copy.push_back(FoldedCopy(value[i], At(where, i)));
+    return copy;
+  }
+  if (!value.is_object()) return value;
+  Json copy = Json::object();
+  for (const auto& [key, member] : value.items()) {
+    if (!IsAscii(key)) throw Refusal(At(where, key) + " (name outside ASCII)");
+    const std::string name = Folded(key);
+    if (copy.contains(name)) throw Refusal(At(where, key) + " (same name twice)");
+    copy[name] = FoldedCopy(member, At(where, key));
+  }
+  return copy;
+}
+
+// The log section as given, without its file option, in whatever spelling.
+Json WithoutLogOutput(const Json& log) {
+  Json kept = Json::object();
+  for (const auto& [key, value] : log.items()) {
+    if (Folded(key) != "output") kept[key] = value;
+  }
+  return kept;
+}
+
 // The "path" of a V2Ray transport (WebSocket, HTTP, HTTP upgrade) and of a DNS-over-HTTPS
 // server is the path of a URL on the remote server; nothing local is opened with it.
 bool IsUrlPath(std::string_view parentKey, std::string_view key, const Json& member,
@@ -158,19 +203,15 @@ void CheckTypedList(const Json& list, const std::string& where, const GuardOptio
   }
 }
 
-Json GuardLog(const Json& log, GuardedConfig& result) {
+void CheckLog(const Json& log, GuardedConfig& result) {
   if (!log.is_object()) throw Refusal("log (not an object)");
-  Json kept = Json::object();
   for (const auto& [key, value] : log.items()) {
     if (key == "output") {
       result.dropped.push_back("log.output");
-    } else if (OneOf(kLogOptions, key)) {
-      kept[key] = value;
-    } else {
+    } else if (!OneOf(kLogOptions, key)) {
       throw Refusal(At("log", key));
     }
   }
-  return kept;
 }
 
 void CheckRoute(const Json& route, const GuardOptions& options) {
@@ -240,11 +281,16 @@ GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options
     return result;
   }
   try {
+    const Json folded = FoldedCopy(config, "");
+    // The checks read the folded copy; the core gets the names as they were written.
     Json guarded = Json::object();
-    for (const auto& [section, value] : config.items()) {
-      if (!OneOf(kTopLevelSections, section)) throw Refusal(Quoted(section));
+    for (const auto& [key, original] : config.items()) {
+      const std::string section = Folded(key);
+      const Json& value = folded.at(section);
+      if (!OneOf(kTopLevelSections, section)) throw Refusal(Quoted(key));
       if (section == "log") {
-        guarded[section] = GuardLog(value, result);
+        CheckLog(value, result);
+        guarded[key] = WithoutLogOutput(original);
         continue;
       }
       if (section == "inbounds") CheckTypedList(value, section, options, kInboundTypes);
@@ -253,7 +299,7 @@ GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options
       if (section == "route") CheckRoute(value, options);
       if (section == "dns") CheckDns(value, options);
       if (section == "experimental") CheckExperimental(value);
-      guarded[section] = value;
+      guarded[key] = original;
     }
     result.config = guarded.dump();
   } catch (const Refusal& refusal) {

@@ -3,8 +3,10 @@
 // program or control surface is refused by name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 
 #include "tunnel_service/config_guard.h"
 
@@ -142,6 +144,133 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutboundsNotAList", R"({"outbounds":{"type":"direct"}})",
                     "option outbounds (not a list) is not allowed"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Refused options under other spellings of their names, which the core's decoder still takes for
+// them: all capitals, mixed case, and Unicode letters that fold to ASCII ones ("ſ" for "s", the
+// Kelvin sign for "k").
+enum class Spelling { upper, mixed, unicode };
+
+struct SpelledCase {
+  std::string name;
+  // A JSON merge patch with the placeholder NAME where the refused option's name goes.
+  std::string patch;
+  // The option's name as the core knows it.
+  std::string option;
+};
+
+std::string Spell(const std::string& option, Spelling spelling) {
+  std::string spelled;
+  bool replaced = false;
+  for (std::size_t i = 0; i < option.size(); ++i) {
+    const char c = option[i];
+    if (spelling == Spelling::upper) {
+      spelled += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    } else if (spelling == Spelling::mixed) {
+      spelled += i % 2 == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    } else if (!replaced && c == 's') {
+      spelled += "\xC5\xBF";  // U+017F LATIN SMALL LETTER LONG S
+      replaced = true;
+    } else if (!replaced && c == 'k') {
+      spelled += "\xE2\x84\xAA";  // U+212A KELVIN SIGN
+      replaced = true;
+    } else {
+      spelled += c;
+    }
+  }
+  return spelled;
+}
+
+using SpelledParam = std::tuple<SpelledCase, Spelling>;
+
+class ConfigGuardSpellingTest : public testing::TestWithParam<SpelledParam> {};
+
+std::string SpelledCaseName(const testing::TestParamInfo<SpelledParam>& info) {
+  static const char* const kSpellings[] = {"Upper", "Mixed", "Unicode"};
+  return std::get<0>(info.param).name + kSpellings[static_cast<int>(std::get<1>(info.param))];
+}
+
+TEST_P(ConfigGuardSpellingTest, OtherSpellingsAreRefusedToo) {
+  const auto& [spelledCase, spelling] = GetParam();
+  const std::string spelled = Spell(spelledCase.option, spelling);
+  if (spelling == Spelling::unicode && spelled == spelledCase.option) {
+    GTEST_SKIP() << "no letter of this name has a Unicode fold";
+  }
+  std::string patch = spelledCase.patch;
+  patch.replace(patch.find("NAME"), 4, spelled);
+  Json config = ClientTunConfig();
+  config.merge_patch(Json::parse(patch));
+  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  EXPECT_NE(guarded.refused, "") << spelled;
+  EXPECT_EQ(guarded.config, "");
+  if (spelling == Spelling::unicode) {
+    EXPECT_NE(guarded.refused.find("(name outside ASCII)"), std::string::npos) << guarded.refused;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConfigGuardSpellingTest,
+    testing::Combine(
+        testing::Values(
+            SpelledCase{"CacheFilePath", R"({"experimental":{"cache_file":{"NAME":"/x"}}})",
+                        "path"},
+            SpelledCase{"ClashApi", R"({"experimental":{"NAME":{}}})", "clash_api"},
+            SpelledCase{"Services", R"({"NAME":[{"type":"derp"}]})", "services"},
+            SpelledCase{"Certificate", R"({"NAME":{"store":"none"}})", "certificate"},
+            SpelledCase{"TlsCertificate",
+                        R"({"outbounds":[{"type":"trojan","tag":"t","tls":{"NAME":"/x"}}]})",
+                        "certificate_path"},
+            SpelledCase{"SshKey",
+                        R"({"outbounds":[{"type":"ssh","tag":"s","NAME":"/root/.ssh/id"}]})",
+                        "private_key_path"},
+            SpelledCase{"SystemProxy", R"({"inbounds":[{"type":"tun","tag":"t","NAME":true}]})",
+                        "set_system_proxy"},
+            SpelledCase{"NetworkNamespace",
+                        R"({"outbounds":[{"type":"direct","tag":"d","NAME":"/run/netns/x"}]})",
+                        "netns"},
+            SpelledCase{"TorArguments",
+                        R"({"outbounds":[{"type":"direct","tag":"d","NAME":["-f"]}]})",
+                        "extra_args"},
+            SpelledCase{"Masquerade",
+                        R"({"outbounds":[{"type":"direct","tag":"d","NAME":"file:///"}]})",
+                        "masquerade"},
+            SpelledCase{"HostsFile",
+                        R"({"dns":{"servers":[{"type":"hosts","tag":"h","NAME":"/x"}]}})", "path"},
+            SpelledCase{"StateDirectory",
+                        R"({"outbounds":[{"type":"direct","tag":"d","NAME":"/x"}]})",
+                        "state_directory"},
+            SpelledCase{"LogFileUnknownOption", R"({"log":{"NAME":"/x"}})", "file"},
+            SpelledCase{"ForbiddenType", R"({"outbounds":[{"tag":"t","NAME":"tor"}]})", "type"},
+            SpelledCase{
+                "RuleSetUrl",
+                R"({"route":{"rule_set":[{"type":"remote","tag":"x","NAME":"file:///x"}]}})",
+                "url"},
+            SpelledCase{"UserSelector", R"({"inbounds":[{"type":"tun","tag":"t","NAME":[0]}]})",
+                        "include_uid"}),
+        testing::Values(Spelling::upper, Spelling::mixed, Spelling::unicode)),
+    SpelledCaseName);
+
+// An object may not name an option twice in spellings that fold alike: the core takes the later
+// one, so a guard that read the earlier would be looking at the wrong value.
+TEST(ConfigGuardTest, RefusesNamesThatFoldAlike) {
+  Json config = ClientTunConfig();
+  config["outbounds"].push_back(
+      Json::parse(R"({"type":"direct","tag":"d","TYPE":"tor","EXECUTABLE_PATH":"/tmp/x"})"));
+  EXPECT_EQ(GuardCoreConfig(config.dump()).refused,
+            "option outbounds[6].TYPE (same name twice) is not allowed");
+
+  config = ClientTunConfig();
+  config["LOG"] = Json::parse(R"({"output":"/etc/x"})");
+  EXPECT_EQ(GuardCoreConfig(config.dump()).refused, "option LOG (same name twice) is not allowed");
+}
+
+TEST(ConfigGuardTest, LogOutputInAnySpellingIsDropped) {
+  Json config = ClientTunConfig();
+  config["log"]["OutPut"] = "/etc/cron.d/x";
+  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  ASSERT_EQ(guarded.refused, "");
+  EXPECT_EQ(Json::parse(guarded.config)["log"],
+            Json::parse(R"({"level":"info","timestamp":true})"));
+}
 
 struct SelectorCase {
   std::string name;
