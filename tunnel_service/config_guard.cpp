@@ -36,6 +36,15 @@ constexpr std::array kRefusedOptions = {
     "netns",       "extra_args",        "torrc",     "external_ui", "acme", "set_system_proxy",
     "control_url", "verify_client_url", "masquerade"};
 constexpr std::array kRefusedSuffixes = {"_path", "_directory", "_dir", "_file", "_files"};
+// Options that let the core's sockets escape the routes it sets up for itself (a firewall mark, a
+// fixed interface), wherever they appear, rules included.
+constexpr std::array kNetworkOptions = {"routing_mark", "default_mark", "bind_interface",
+                                        "default_interface"};
+// A WireGuard endpoint may dial out; listening for peers or creating a system interface of its
+// own is not for a core that serves one desktop user.
+constexpr std::array kEndpointServerOptions = {"listen_port", "system"};
+// Local proxy inbounds serve this machine's own programs, on ports an ordinary user could use.
+constexpr unsigned kLowestInboundPort = 1024;
 
 template <std::size_t N>
 bool OneOf(const std::array<const char*, N>& names, std::string_view name) {
@@ -165,6 +174,7 @@ void CheckOptions(const Json& value, const std::string& where, const GuardOption
                   std::string_view parentKey = {}, bool urlPathHere = false, bool inRule = false) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
+      if (OneOf(kNetworkOptions, key)) throw Refusal(At(where, key));
       if (IsUserSelector(key, inRule) && !NamesOnlyTheCaller(key, member, options)) {
         throw Refusal(At(where, key) + " (names another user)");
       }
@@ -176,6 +186,55 @@ void CheckOptions(const Json& value, const std::string& where, const GuardOption
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
       CheckOptions(value[i], At(where, i), options, {}, false, inRule);
+    }
+  }
+}
+
+// 127.0.0.0/8 written as a dotted quad, or ::1.
+bool IsLoopbackAddress(const std::string& address) {
+  if (address == "::1") return true;
+  if (address.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    const std::size_t dot = std::min(address.find('.', start), address.size());
+    const std::string part = address.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// A proxy inbound listens on loopback only, on a port an ordinary user could open; no port (or
+// 0) lets the system pick one.
+void CheckLocalListener(const Json& inbound, const std::string& where) {
+  const Json listen = inbound.value("listen", Json());
+  if (!listen.is_string() || !IsLoopbackAddress(listen.get<std::string>())) {
+    throw Refusal(where + ".listen (not a loopback address)");
+  }
+  const Json port = inbound.value("listen_port", Json());
+  if (port.is_null() || (port.is_number_unsigned() && port.get<unsigned long>() == 0)) return;
+  if (!port.is_number_unsigned() || port.get<unsigned long>() < kLowestInboundPort) {
+    throw Refusal(where + ".listen_port (below " + std::to_string(kLowestInboundPort) + ")");
+  }
+}
+
+void CheckInbounds(const Json& inbounds) {
+  for (std::size_t i = 0; i < inbounds.size(); ++i) {
+    if (inbounds[i].value("type", Json()) != "tun")
+      CheckLocalListener(inbounds[i], At("inbounds", i));
+  }
+}
+
+void CheckEndpoints(const Json& endpoints) {
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    for (const char* option : kEndpointServerOptions) {
+      if (endpoints[i].contains(option)) throw Refusal(At(At("endpoints", i), option));
     }
   }
 }
@@ -222,7 +281,8 @@ void CheckRoute(const Json& route, const GuardOptions& options) {
       const Json& url = (*ruleSets)[i].value("url", Json());
       if (url.is_null()) continue;
       const std::string text = url.is_string() ? url.get<std::string>() : std::string();
-      if (text.rfind("https://", 0) != 0 && text.rfind("http://", 0) != 0) {
+      // Fetched as root: only over a channel that authenticates the server.
+      if (text.rfind("https://", 0) != 0) {
         throw Refusal(At("route.rule_set", i) + ".url \"" + Quoted(text) + "\"");
       }
     }
@@ -293,9 +353,15 @@ GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options
         guarded[key] = WithoutLogOutput(original);
         continue;
       }
-      if (section == "inbounds") CheckTypedList(value, section, options, kInboundTypes);
+      if (section == "inbounds") {
+        CheckTypedList(value, section, options, kInboundTypes);
+        CheckInbounds(value);
+      }
       if (section == "outbounds") CheckTypedList(value, section, options, kOutboundTypes);
-      if (section == "endpoints") CheckTypedList(value, section, options, kEndpointTypes);
+      if (section == "endpoints") {
+        CheckTypedList(value, section, options, kEndpointTypes);
+        CheckEndpoints(value);
+      }
       if (section == "route") CheckRoute(value, options);
       if (section == "dns") CheckDns(value, options);
       if (section == "experimental") CheckExperimental(value);

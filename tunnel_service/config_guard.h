@@ -1,8 +1,15 @@
 // The configuration guard: the service runs the core as root / LocalSystem on a configuration
 // that an ordinary user wrote, so only what a TUN core of this product needs may pass. Sections
 // and types are allowed by name; every option that would make the core read, write, run or
-// download at a place the caller chose, or steer other users' traffic, is refused, except the log
+// download at a place the caller chose, listen beyond loopback or on a privileged port, steer
+// other users' traffic, or mark or bind the core's own sockets, is refused, except the log
 // file option, which is dropped because the service captures the core's output itself.
+//
+// Names are compared the way the core's JSON decoder matches them: a name that is not an exact
+// field name still matches one that equals it without regard to case, and of two such names the
+// later wins. The guard therefore refuses names outside ASCII (Unicode folding would take "ſ" for
+// "s" and the Kelvin sign for "k") and any object holding two names that are equal when folded,
+// and compares the rest folded.
 #pragma once
 
 #include <cstddef>

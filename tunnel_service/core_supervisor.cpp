@@ -48,7 +48,9 @@ std::string CoreSupervisor::StartCore(std::string_view config,
   CoreLaunch launch;
   launch.program = corePath;
   launch.configPath = ConfigCopyPath();
-  launch.workingFolder = corePath.parent_path();
+  // The core keeps its cache and downloads in its working folder: the service's own, never the
+  // installation.
+  launch.workingFolder = settings_.dataFolder;
   launch.logPath = LogFilePath();
   launch.environment = settings_.coreEnvironment;
   unsigned long error = 0;

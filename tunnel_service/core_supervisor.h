@@ -47,7 +47,7 @@ class CoreSupervisor {
   ~CoreSupervisor();
 
   // Ends any earlier core, writes `config` as the service's configuration copy, starts
-  // `corePath run -c <copy>` with the core's folder as its working folder, watches it for the
+  // `corePath run -c <copy>` with the data folder as its working folder, watches it for the
   // start watch, and returns the reply of a "start": "ok\nstarted", the early-exit reply with the
   // exit code and log tail, or the process creation failure. A core of another user that still
   // runs is left alone and the start is refused (kForeignCoreReply) unless `user` is privileged.

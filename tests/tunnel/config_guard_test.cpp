@@ -57,6 +57,19 @@ TEST(ConfigGuardTest, ClientConfigurationPassesUnchanged) {
   EXPECT_TRUE(guarded.dropped.empty());
 }
 
+TEST(ConfigGuardTest, LocalProxyInboundsOnLoopbackPass) {
+  Json config = ClientTunConfig();
+  for (const char* inbound :
+       {R"({"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":7897})",
+        R"({"type":"socks","tag":"s","listen":"::1","listen_port":1080})",
+        R"({"type":"http","tag":"h","listen":"127.0.0.2"})"}) {
+    config["inbounds"].push_back(Json::parse(inbound));
+  }
+  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  EXPECT_EQ(guarded.refused, "");
+  EXPECT_EQ(Json::parse(guarded.config), config);
+}
+
 TEST(ConfigGuardTest, LogOutputIsDroppedNotRefused) {
   Json config = ClientTunConfig();
   config["log"]["output"] = "/etc/cron.d/x";
@@ -142,7 +155,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutboundWithoutType", R"({"outbounds":[{"tag":"x"}]})",
                     "option outbounds[0].type (missing) is not allowed"},
         RefusalCase{"OutboundsNotAList", R"({"outbounds":{"type":"direct"}})",
-                    "option outbounds (not a list) is not allowed"}),
+                    "option outbounds (not a list) is not allowed"},
+        RefusalCase{"ProxyOnEveryAddress",
+                    R"({"inbounds":[{"type":"mixed","tag":"m","listen":"0.0.0.0",)"
+                    R"("listen_port":8080}]})",
+                    "option inbounds[0].listen (not a loopback address) is not allowed"},
+        RefusalCase{"ProxyOnEveryV6Address",
+                    R"({"inbounds":[{"type":"socks","tag":"s","listen":"::","listen_port":8080}]})",
+                    "option inbounds[0].listen (not a loopback address) is not allowed"},
+        RefusalCase{"ProxyWithoutAddress",
+                    R"({"inbounds":[{"type":"http","tag":"h","listen_port":8080}]})",
+                    "option inbounds[0].listen (not a loopback address) is not allowed"},
+        RefusalCase{"LoopbackLookalike",
+                    R"({"inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1.evil"}]})",
+                    "option inbounds[0].listen (not a loopback address) is not allowed"},
+        RefusalCase{"PrivilegedPort",
+                    R"({"inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1",)"
+                    R"("listen_port":80}]})",
+                    "option inbounds[0].listen_port (below 1024) is not allowed"},
+        RefusalCase{"WireGuardListens",
+                    R"({"endpoints":[{"type":"wireguard","tag":"w","listen_port":51820}]})",
+                    "option endpoints[0].listen_port is not allowed"},
+        RefusalCase{"WireGuardSystemInterface",
+                    R"({"endpoints":[{"type":"wireguard","tag":"w","system":true}]})",
+                    "option endpoints[0].system is not allowed"},
+        RefusalCase{"OutboundMark",
+                    R"({"outbounds":[{"type":"direct","tag":"d","routing_mark":255}]})",
+                    "option outbounds[0].routing_mark is not allowed"},
+        RefusalCase{"RouteDefaultMark", R"({"route":{"default_mark":255}})",
+                    "option route.default_mark is not allowed"},
+        RefusalCase{"OutboundInterface",
+                    R"({"outbounds":[{"type":"direct","tag":"d","bind_interface":"eth0"}]})",
+                    "option outbounds[0].bind_interface is not allowed"},
+        RefusalCase{"RouteInterface", R"({"route":{"default_interface":"eth0"}})",
+                    "option route.default_interface is not allowed"},
+        RefusalCase{"DnsServerMark",
+                    R"({"dns":{"servers":[{"type":"udp","tag":"u","server":"1.1.1.1",)"
+                    R"("routing_mark":1}]}})",
+                    "option dns.servers[0].routing_mark is not allowed"},
+        RefusalCase{"PlainHttpRuleSet",
+                    R"({"route":{"rule_set":[{"type":"remote","tag":"x","url":"http://a/x"}]}})",
+                    "option route.rule_set[0].url \"http://a/x\" is not allowed"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // Refused options under other spellings of their names, which the core's decoder still takes for

@@ -35,7 +35,7 @@ TEST_F(CoreSupervisionTest, StartsOnTheServicesCopyAndStops) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["argv"], Json::array({installation->core.string(), "run", "-c",
                                              service->configCopy().string()}));
-  EXPECT_EQ(records[0]["cwd"], installation->core.parent_path().string());
+  EXPECT_EQ(records[0]["cwd"], service->dataFolder().string());
   EXPECT_EQ(Json::parse(ReadFile(service->configCopy())), Json::parse(ValidCoreConfig()));
   EXPECT_EQ(fs::status(service->configCopy()).permissions(), fs::perms(0600));
   const auto cores = service->cores();
@@ -141,7 +141,7 @@ TEST_F(CoreSupervisionTest, CoreBesideTheServiceInAFolderWithSpaces) {
   const auto records = ReadRecords(recordFile);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["argv"][0], installation->core.string());
-  EXPECT_EQ(records[0]["cwd"], installation->folder.string());
+  EXPECT_EQ(records[0]["cwd"], service->dataFolder().string());
 }
 
 TEST_F(CoreSupervisionTest, MissingCoreProgramIsAStartFailure) {
