@@ -22,7 +22,7 @@ constexpr std::array kInboundTypes = {"tun", "mixed", "socks", "http"};
 constexpr std::array kOutboundTypes = {
     "direct",      "block",     "selector", "urltest",   "socks",    "http",
     "shadowsocks", "vmess",     "trojan",   "vless",     "hysteria", "hysteria2",
-    "tuic",        "shadowtls", "anytls",   "wireguard", "ssh"};
+    "tuic",        "shadowtls", "anytls",   "wireguard", "ssh",      "dns"};
 constexpr std::array kEndpointTypes = {"wireguard"};
 constexpr std::array kDnsServerTypes = {"local", "hosts", "tcp", "udp",  "tls",
                                         "quic",  "https", "h3",  "dhcp", "fakeip"};

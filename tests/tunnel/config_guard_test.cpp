@@ -37,7 +37,8 @@ Json ClientTunConfig() {
                    "transport": {"type": "ws", "path": "/ray", "headers": {"Host": "jp.example"}}},
                   {"type": "vmess", "tag": "us-1", "server": "us.example", "server_port": 443,
                    "uuid": "u", "transport": {"type": "httpupgrade", "path": "/up"}},
-                  {"type": "direct", "tag": "direct"}, {"type": "block", "tag": "block"}],
+                  {"type": "direct", "tag": "direct"}, {"type": "block", "tag": "block"},
+                  {"type": "dns", "tag": "dns-out"}],
     "route": {"rules": [{"action": "sniff"}, {"protocol": "dns", "action": "hijack-dns"},
                         {"process_path": ["/usr/bin/curl"], "outbound": "direct"},
                         {"ip_cidr": ["223.5.5.5/32"], "outbound": "direct"}],
@@ -309,7 +310,7 @@ TEST(ConfigGuardTest, RefusesNamesThatFoldAlike) {
   config["outbounds"].push_back(
       Json::parse(R"({"type":"direct","tag":"d","TYPE":"tor","EXECUTABLE_PATH":"/tmp/x"})"));
   EXPECT_EQ(GuardCoreConfig(config.dump()).refused,
-            "option outbounds[6].TYPE (same name twice) is not allowed");
+            "option outbounds[7].TYPE (same name twice) is not allowed");
 
   config = ClientTunConfig();
   config["LOG"] = Json::parse(R"({"output":"/etc/x"})");
