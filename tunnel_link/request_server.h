@@ -1,5 +1,5 @@
 // The service's side of the request channel: one endpoint, one request and one reply per
-// connection, requests served strictly one after the other.
+// connection. Linux serves connections side by side, a few per user at most.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +55,10 @@ class RequestServer {
   // False, with the reason in `error`, when it cannot.
   bool open(const std::string& endpoint, std::string& error);
 
-  // Serves requests until stop() is called. Each request is bounded in size (kMaxRequestBytes)
-  // and in the time it may take to arrive; a failed read is answered "error\nread failed".
+  // Serves requests until stop() is called, and returns once the requests in progress are done.
+  // Each request is bounded in size (kMaxRequestBytes) and in the time it may take to arrive; a
+  // failed read is answered "error\nread failed". Linux: `handler` may be called from several
+  // threads at once; a user with too many connections open is answered "error\nservice busy".
   void run(const RequestHandler& handler, const ServerLog& log);
 
   // Ends run() after the request in progress, if any. Safe from any thread (and, on Linux, from a

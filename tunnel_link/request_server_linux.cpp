@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tunnel_link/protocol.h"
 #include "tunnel_link/request_server.h"
@@ -19,9 +24,15 @@ namespace nimbo::tunnel {
 
 namespace {
 
-// A client that connects and then sends nothing must not hold the service for long.
+// A client that connects and then sends nothing must not hold its connection for long.
 constexpr timeval kClientTimeout{5, 0};
 constexpr int kBacklog = 16;
+// Connections are served side by side, so that nobody's silence delays anybody else's request.
+// What one user (one uid) may hold open at once is capped, and so is the total, so that no user
+// can use up the service's threads and descriptors either.
+constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnectionsPerUser = 32;
+constexpr std::string_view kBusyReply = "error\nservice busy";
 
 class FileDescriptor {
  public:
@@ -190,14 +201,77 @@ struct RequestServer::Impl {
     return address;
   }
 
-  void serveOne(int connection, const RequestHandler& handler, const ServerLog& log) {
+  std::mutex mutex;
+  std::condition_variable allDone;
+  std::size_t active = 0;
+  std::map<uid_t, std::size_t> activeByUser;
+
+  // Takes a place for a connection of `uid`; false when it or the service is at its cap.
+  bool admit(uid_t uid) {
+    std::lock_guard lock(mutex);
+    std::size_t& ofUser = activeByUser[uid];
+    if (active >= kMaxConnections || ofUser >= kMaxConnectionsPerUser) {
+      if (ofUser == 0) activeByUser.erase(uid);
+      return false;
+    }
+    ++active;
+    ++ofUser;
+    return true;
+  }
+
+  void release(uid_t uid) {
+    std::lock_guard lock(mutex);
+    if (--activeByUser[uid] == 0) activeByUser.erase(uid);
+    if (--active == 0) allDone.notify_all();
+  }
+
+  void waitForAll() {
+    std::unique_lock lock(mutex);
+    allDone.wait(lock, [&] { return active == 0; });
+  }
+
+  // Serves one accepted connection on a thread of its own, or answers at once that the service
+  // is busy.
+  void dispatch(int accepted, const RequestHandler& handler, const ServerLog& log) {
+    FileDescriptor connection(accepted);
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
       peer.uid = static_cast<uid_t>(-1);
       peer.pid = 0;
     }
-    SocketCaller caller(peer);
+    const SocketCaller caller(peer);
+    if (!admit(peer.uid)) {
+      send(connection.get(), kBusyReply.data(), kBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (log) log(caller.describe() + ": too many open connections -> busy");
+      return;
+    }
+    const int fd = connection.release();
+    try {
+      std::thread([this, fd, peer, &handler, &log] {
+        FileDescriptor owned(fd);
+        std::string line;
+        try {
+          line = serveOne(owned.get(), SocketCaller(peer), handler);
+        } catch (const std::exception& failure) {
+          // Nothing a client sends may end the service: a failure while serving one (memory
+          // exhausted by a hostile request, say) costs only that client its reply.
+          line = std::string("request dropped: ") + failure.what();
+        }
+        // The client has its reply: its place is free for its next request.
+        owned.reset();
+        release(peer.uid);
+        if (log) log(line);
+      }).detach();
+    } catch (const std::system_error& failure) {
+      close(fd);
+      release(peer.uid);
+      if (log) log(std::string("request dropped: ") + failure.what());
+    }
+  }
+
+  // Reads one request, answers it, and returns the line for the log.
+  std::string serveOne(int connection, const SocketCaller& caller, const RequestHandler& handler) {
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kClientTimeout, sizeof kClientTimeout);
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kClientTimeout, sizeof kClientTimeout);
 
@@ -225,7 +299,7 @@ struct RequestServer::Impl {
       what = "(request over " + std::to_string(kMaxRequestBytes) + " bytes)";
     }
     send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-    if (log) log(caller.describe() + ": " + what + " -> " + QuoteClientText(SecondLine(reply)));
+    return caller.describe() + ": " + what + " -> " + QuoteClientText(SecondLine(reply));
   }
 };
 
@@ -266,6 +340,11 @@ bool RequestServer::open(const std::string& endpoint, std::string& error) {
 }
 
 void RequestServer::run(const RequestHandler& handler, const ServerLog& log) {
+  // The handler and the log belong to the caller: every request that uses them ends first.
+  struct WaitForRequests {
+    Impl& impl;
+    ~WaitForRequests() { impl.waitForAll(); }
+  } waitForRequests{*impl_};
   while (true) {
     pollfd entries[2] = {{impl_->listener.get(), POLLIN, 0}, {impl_->stopPipe[0], POLLIN, 0}};
     const int ready = poll(entries, 2, -1);
@@ -278,10 +357,8 @@ void RequestServer::run(const RequestHandler& handler, const ServerLog& log) {
       if (errno != EINTR && errno != ECONNABORTED) usleep(10 * 1000);
       continue;
     }
-    // Nothing a client sends may end the service: a failure while serving one (memory
-    // exhausted by a hostile request, say) costs only that client its reply.
     try {
-      impl_->serveOne(connection.get(), handler, log);
+      impl_->dispatch(connection.release(), handler, log);
     } catch (const std::exception& failure) {
       if (log) log(std::string("request dropped: ") + failure.what());
     }

@@ -426,6 +426,8 @@ class TunnelServiceTest : public testing::Test {
 
   // The reply to a request sent as another local user.
   std::string ReplyAs(uid_t uid, std::string_view text) const {
+    // The socket's folder lies in the test's own; others need to pass through it.
+    fs::permissions(temp.path(), fs::perms(0711));
     return tunnel_test::ReplyAs(uid, service->socket(), text);
   }
   std::string StartAs(uid_t uid, const fs::path& config) const {
