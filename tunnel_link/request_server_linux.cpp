@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,9 +57,35 @@ class FileDescriptor {
   int fd_;
 };
 
+// The caller's supplementary groups as the kernel recorded them at connect.
+std::vector<gid_t> PeerGroups(int connection) {
+  std::vector<gid_t> groups(64);
+  socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) {
+    if (errno != ERANGE) return {};
+    groups.resize(length / sizeof(gid_t));
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) return {};
+  }
+  groups.resize(length / sizeof(gid_t));
+  return groups;
+}
+
+// Takes on the caller's file system identity for the rest of this thread: its uid and gid for
+// file access and its supplementary groups. Both are per thread in the kernel; the C library's
+// setgroups would change every thread of the service, so the system call is made directly.
+bool ActAsForFiles(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return false;
+  setfsgid(gid);
+  setfsuid(uid);
+  // Both calls answer with the former identity; asking again tells whether they took.
+  return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+         static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+}
+
 class SocketCaller : public Caller {
  public:
-  explicit SocketCaller(const ucred& peer) : peer_(peer) {}
+  SocketCaller(const ucred& peer, std::vector<gid_t> groups)
+      : peer_(peer), groups_(std::move(groups)) {}
 
   std::string describe() const override {
     return "uid " + std::to_string(peer_.uid) + " pid " + std::to_string(peer_.pid);
@@ -85,7 +113,25 @@ class SocketCaller : public Caller {
     return found->pw_name;
   }
 
+  // The path is followed with the caller's rights, not the service's: on a thread of its own that
+  // has taken on the caller's file system identity, so that a folder the caller cannot search or
+  // a file it cannot read stays closed, as it would to the caller.
   CallerFile readFile(const std::string& path, std::size_t maxBytes) const override {
+    if (!known()) return {{}, "the caller is unknown"};
+    CallerFile result;
+    std::thread reader([&] {
+      if (peer_.uid != 0 && !ActAsForFiles(peer_.uid, peer_.gid, groups_)) {
+        result = {{}, "cannot act as the caller:" + SystemErrorSuffix(errno)};
+        return;
+      }
+      result = readAsCaller(path, maxBytes);
+    });
+    reader.join();
+    return result;
+  }
+
+ private:
+  CallerFile readAsCaller(const std::string& path, std::size_t maxBytes) const {
     const std::string quoted = QuoteClientText(path);
     if (path.empty() || path.front() != '/') return {{}, quoted + " is not an absolute path"};
     // Looked at without opening it, so that naming a device or a FIFO has no effect on it.
@@ -122,12 +168,10 @@ class SocketCaller : public Caller {
     return result;
   }
 
-  uid_t uid() const { return peer_.uid; }
-
- private:
   bool known() const { return peer_.uid != static_cast<uid_t>(-1); }
 
   ucred peer_;
+  std::vector<gid_t> groups_;
 };
 
 std::string SecondLine(std::string_view reply) {
@@ -240,7 +284,7 @@ struct RequestServer::Impl {
       peer.uid = static_cast<uid_t>(-1);
       peer.pid = 0;
     }
-    const SocketCaller caller(peer);
+    const SocketCaller caller(peer, PeerGroups(connection.get()));
     if (!admit(peer.uid)) {
       send(connection.get(), kBusyReply.data(), kBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (log) log(caller.describe() + ": too many open connections -> busy");
@@ -248,11 +292,11 @@ struct RequestServer::Impl {
     }
     const int fd = connection.release();
     try {
-      std::thread([this, fd, peer, &handler, &log] {
+      std::thread([this, fd, peer, caller, &handler, &log] {
         FileDescriptor owned(fd);
         std::string line;
         try {
-          line = serveOne(owned.get(), SocketCaller(peer), handler);
+          line = serveOne(owned.get(), caller, handler);
         } catch (const std::exception& failure) {
           // Nothing a client sends may end the service: a failure while serving one (memory
           // exhausted by a hostile request, say) costs only that client its reply.

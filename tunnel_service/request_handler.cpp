@@ -42,7 +42,15 @@ std::string TunnelRequestHandler::handleStart(const Caller& caller,
   if (!core.refusal.empty()) return ErrorReply(core.refusal);
 
   const CallerFile file = caller.readFile(lines[1], kMaxConfigBytes);
-  if (!file.error.empty()) return ErrorReply("configuration file refused: " + file.error);
+  if (!file.error.empty()) {
+    // One answer for every reason, so that the reply tells nothing about files and folders the
+    // caller cannot see; the service's log has the reason.
+    if (log_) log_(caller.describe() + ": configuration file refused: " + file.error);
+    return ErrorReply("configuration file refused: " + QuoteClientText(lines[1]) +
+                      " is not a regular file of the caller's own, readable by the caller, of "
+                      "at most " +
+                      std::to_string(kMaxConfigBytes) + " bytes");
+  }
 
   const GuardedConfig guarded =
       GuardCoreConfig(file.contents, GuardOptions{caller.userId(), caller.userName()});

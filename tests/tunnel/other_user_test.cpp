@@ -57,6 +57,28 @@ TEST_F(OtherUserTest, OnlyTheOwnerReadsTheLastMessageAndLog) {
   EXPECT_EQ(StartAs(kIntruder, WriteConfigAs(kIntruder, "intruder.json")), "ok\nstarted");
 }
 
+// A file of the intruder's inside a folder only root may enter: the service must not reach it
+// for the intruder, and must answer the same whether or not something lies there.
+TEST_F(OtherUserTest, ConfigurationPathIsFollowedWithTheCallersRights) {
+  const fs::path hidden = temp.path() / "root-only";
+  fs::create_directory(hidden);
+  fs::permissions(hidden, fs::perms(0700));
+  const fs::path theirs = hidden / "theirs.json";
+  WriteFile(theirs, ValidCoreConfig(), fs::perms(0600));
+  ASSERT_EQ(chown(theirs.c_str(), kIntruder, kIntruder), 0);
+  WriteFile(hidden / "roots.json", ValidCoreConfig(), fs::perms(0600));
+
+  const std::string suffix =
+      " is not a regular file of the caller's own, readable by the caller, of at most 4194304 "
+      "bytes";
+  for (const fs::path& path : {theirs, hidden / "roots.json", hidden / "none.json"}) {
+    EXPECT_EQ(StartAs(kIntruder, path),
+              "error\nconfiguration file refused: " + path.string() + suffix);
+  }
+  EXPECT_EQ(service->cores(), cores);
+  EXPECT_EQ(CoreRuns(), 1u);
+}
+
 TEST_F(OtherUserTest, SelectorsNamingOtherUsersAreRefused) {
   // The owner restarts with a core that would capture root's traffic and leave its own alone.
   Json config = Json::parse(ValidCoreConfig());
