@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "tunnel_link/config_guard.h"
 #include "tunnel_link/protocol.h"
-#include "tunnel_service/config_guard.h"
 #include "tunnel_service/installation.h"
 
 namespace nimbo::tunnel {
@@ -52,8 +52,8 @@ std::string TunnelRequestHandler::handleStart(const Caller& caller,
                       std::to_string(kMaxConfigBytes) + " bytes");
   }
 
-  const GuardedConfig guarded =
-      GuardCoreConfig(file.contents, GuardOptions{caller.userId(), caller.userName()});
+  const GuardedConfig guarded = GuardCoreConfig(
+      file.contents, GuardOptions{GuardPolicy::refuse, caller.userId(), caller.userName()});
   if (!guarded.refused.empty()) return ErrorReply("configuration refused: " + guarded.refused);
   if (log_) {
     for (const std::string& option : guarded.dropped) {

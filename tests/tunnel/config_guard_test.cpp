@@ -8,7 +8,7 @@
 #include <optional>
 #include <tuple>
 
-#include "tunnel_service/config_guard.h"
+#include "tunnel_link/config_guard.h"
 
 namespace nimbo::tunnel {
 namespace {
@@ -340,8 +340,8 @@ class ConfigGuardUserSelectorTest : public testing::TestWithParam<SelectorCase> 
 TEST_P(ConfigGuardUserSelectorTest, AllowsOnlyTheCaller) {
   Json config = ClientTunConfig();
   config.merge_patch(Json::parse(GetParam().patch));
-  const GuardedConfig guarded =
-      GuardCoreConfig(config.dump(), GuardOptions{GetParam().callerUid, "alice"});
+  const GuardedConfig guarded = GuardCoreConfig(
+      config.dump(), GuardOptions{GuardPolicy::refuse, GetParam().callerUid, "alice"});
   EXPECT_EQ(guarded.refused, GetParam().refused);
   EXPECT_EQ(guarded.config.empty(), !GetParam().refused.empty());
 }
@@ -381,6 +381,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "option inbounds[0].include_uid (names another user) is not allowed",
                      std::nullopt}),
     [](const testing::TestParamInfo<SelectorCase>& info) { return info.param.name; });
+
+// The client's policy: what offends goes, the rest stays, and an entry that would mean more
+// without the offending option goes whole.
+TEST(ConfigGuardTest, DropPolicyRemovesOnlyWhatOffends) {
+  Json config = ClientTunConfig();
+  config.merge_patch(Json::parse(R"({
+    "log": {"output": "/x"},
+    "inbounds": [{"type": "mixed", "tag": "wide", "listen": "0.0.0.0", "listen_port": 8080},
+                 {"type": "mixed", "tag": "local", "listen": "127.0.0.1", "listen_port": 7897}],
+    "route": {"rules": [{"user_id": [0], "outbound": "proxy"},
+                        {"ip_cidr": ["10.0.0.0/8"], "outbound": "direct"}]},
+    "experimental": {"clash_api": {"external_controller": "0.0.0.0:9090"}},
+    "services": [{"type": "derp"}]
+  })"));
+  config["outbounds"][3]["tls"] = Json::parse(R"({"enabled":true,"CERTIFICATE_PATH":"/x"})");
+  config["outbounds"].push_back(Json::parse(R"({"type":"tor","tag":"t"})"));
+  const std::string longS = "\xC5\xBF";  // U+017F, which the core folds to "s"
+  config[longS + "ervices"] = Json::array();
+
+  GuardOptions options;
+  options.policy = GuardPolicy::drop;
+  const GuardedConfig guarded = GuardParsedCoreConfig(config, options);
+  ASSERT_EQ(guarded.refused, "");
+  const Json result = Json::parse(guarded.config);
+  EXPECT_EQ(result["inbounds"], Json::parse(R"([{"type":"mixed","tag":"local",)"
+                                            R"("listen":"127.0.0.1","listen_port":7897}])"));
+  EXPECT_EQ(result["route"]["rules"],
+            Json::parse(R"([{"ip_cidr":["10.0.0.0/8"],"outbound":"direct"}])"));
+  EXPECT_EQ(result["outbounds"][3]["tls"], Json::parse(R"({"enabled":true})"));
+  EXPECT_EQ(result["outbounds"].size(), ClientTunConfig()["outbounds"].size());
+  EXPECT_EQ(result["experimental"], ClientTunConfig()["experimental"]);
+  EXPECT_EQ(result["log"], Json::parse(R"({"level":"info","timestamp":true})"));
+  EXPECT_FALSE(result.contains("services"));
+  EXPECT_EQ(guarded.dropped.size(), 8u) << testing::PrintToString(guarded.dropped);
+}
 
 struct MalformedCase {
   std::string name;

@@ -1,4 +1,4 @@
-#include "tunnel_service/config_guard.h"
+#include "tunnel_link/config_guard.h"
 
 #include <algorithm>
 #include <array>
@@ -67,24 +67,39 @@ bool IsPathLikeOption(std::string_view key) {
 constexpr std::array kUserIdSelectors = {"include_uid", "exclude_uid", "user_id"};
 constexpr std::array kUserRangeSelectors = {"include_uid_range", "exclude_uid_range"};
 
-// Thrown at the first refused option; its text names the option.
-struct Refusal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 struct TooDeep : std::runtime_error {
   TooDeep() : std::runtime_error("nested too deeply") {}
 };
 
 std::string Quoted(std::string_view key) { return QuoteClientText(key, 80); }
 
-std::string At(const std::string& where, std::string_view key) {
-  return where.empty() ? Quoted(key) : where + "." + Quoted(key);
+// Where an option sits: its name in a refusal ("outbounds[2].tls.certificate_path") and its place
+// in the configuration, which is what is removed when options are dropped.
+struct Where {
+  std::string text;
+  Json::json_pointer pointer;
+};
+
+Where At(const Where& where, std::string_view key) {
+  return {where.text.empty() ? Quoted(key) : where.text + "." + Quoted(key),
+          where.pointer / std::string(key)};
 }
 
-std::string At(const std::string& where, std::size_t index) {
-  return where + "[" + std::to_string(index) + "]";
+Where At(const Where& where, std::size_t index) {
+  return {where.text + "[" + std::to_string(index) + "]", where.pointer / index};
 }
+
+const Where kTop{std::string(), Json::json_pointer()};
+
+// Thrown at the first offending option; its text names the option, `remove` is the member or
+// list entry that has to go for the rest to pass.
+struct Refusal : std::runtime_error {
+  explicit Refusal(const Where& where, const std::string& detail = {})
+      : std::runtime_error(where.text + detail), remove(where.pointer) {}
+  Refusal(const Where& where, const std::string& detail, const Where& entry)
+      : std::runtime_error(where.text + detail), remove(entry.pointer) {}
+  Json::json_pointer remove;
+};
 
 bool IsAscii(std::string_view name) {
   return std::all_of(name.begin(), name.end(),
@@ -104,20 +119,23 @@ std::string Folded(std::string_view name) {
 // alike the later wins. The checks below therefore run on a copy whose names are folded, after
 // refusing names outside ASCII and objects that hold two names which fold alike: then every name
 // the core can match is the one the guard looked at.
-Json FoldedCopy(const Json& value, const std::string& where) {
+Json FoldedCopy(const Json& value, const Where& where, int depth = 0) {
+  // A parsed text is limited already; a configuration handed over as a value is limited here.
+  if (depth > kMaxDepth) throw Refusal(where, " (nested too deeply)");
   if (value.is_array()) {
     Json copy = Json::array();
-    for (std::size_t i = 0; i < value.size(); ++i)
-      copy.push_back(FoldedCopy(value[i], At(where, i)));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      copy.push_back(FoldedCopy(value[i], At(where, i), depth + 1));
+    }
     return copy;
   }
   if (!value.is_object()) return value;
   Json copy = Json::object();
   for (const auto& [key, member] : value.items()) {
-    if (!IsAscii(key)) throw Refusal(At(where, key) + " (name outside ASCII)");
+    if (!IsAscii(key)) throw Refusal(At(where, key), " (name outside ASCII)");
     const std::string name = Folded(key);
-    if (copy.contains(name)) throw Refusal(At(where, key) + " (same name twice)");
-    copy[name] = FoldedCopy(member, At(where, key));
+    if (copy.contains(name)) throw Refusal(At(where, key), " (same name twice)");
+    copy[name] = FoldedCopy(member, At(where, key), depth + 1);
   }
   return copy;
 }
@@ -169,23 +187,34 @@ bool IsUserSelector(std::string_view key, bool inRule) {
 }
 
 // Matching conditions (route and DNS rules) name processes and rule sets, never files to open,
-// so there only the per-user selectors are looked at.
-void CheckOptions(const Json& value, const std::string& where, const GuardOptions& options,
-                  std::string_view parentKey = {}, bool urlPathHere = false, bool inRule = false) {
+// so there only the per-user selectors are looked at. `entry` is the list entry (an inbound, a
+// rule, ...) that holds `value`: a selector that picks the wrong users takes its entry with it
+// when options are dropped, since the entry without it would pick everyone.
+void CheckOptions(const Json& value, const Where& where, const GuardOptions& options,
+                  const Where& entry, std::string_view parentKey = {}, bool urlPathHere = false,
+                  bool inRule = false) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (OneOf(kNetworkOptions, key)) throw Refusal(At(where, key));
+      const Where here = At(where, key);
+      if (OneOf(kNetworkOptions, key)) throw Refusal(here);
       if (IsUserSelector(key, inRule) && !NamesOnlyTheCaller(key, member, options)) {
-        throw Refusal(At(where, key) + " (names another user)");
+        throw Refusal(here, " (names another user)", entry);
       }
       if (!inRule && IsPathLikeOption(key) && !IsUrlPath(parentKey, key, member, urlPathHere)) {
-        throw Refusal(At(where, key));
+        throw Refusal(here);
       }
-      CheckOptions(member, At(where, key), options, key, false, inRule || key == "rules");
+      if (key == "rules" && !inRule && member.is_array()) {
+        // Each rule is an entry of its own, with whatever rules it nests.
+        for (std::size_t i = 0; i < member.size(); ++i) {
+          CheckOptions(member[i], At(here, i), options, At(here, i), {}, false, true);
+        }
+        continue;
+      }
+      CheckOptions(member, here, options, entry, key, false, inRule || key == "rules");
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
-      CheckOptions(value[i], At(where, i), options, {}, false, inRule);
+      CheckOptions(value[i], At(where, i), options, entry, {}, false, inRule);
     }
   }
 }
@@ -212,105 +241,164 @@ bool IsLoopbackAddress(const std::string& address) {
 
 // A proxy inbound listens on loopback only, on a port an ordinary user could open; no port (or
 // 0) lets the system pick one.
-void CheckLocalListener(const Json& inbound, const std::string& where) {
+void CheckLocalListener(const Json& inbound, const Where& where) {
+  // Without its address the inbound would listen everywhere: it goes as a whole.
   const Json listen = inbound.value("listen", Json());
   if (!listen.is_string() || !IsLoopbackAddress(listen.get<std::string>())) {
-    throw Refusal(where + ".listen (not a loopback address)");
+    throw Refusal(where, ".listen (not a loopback address)");
   }
   const Json port = inbound.value("listen_port", Json());
   if (port.is_null() || (port.is_number_unsigned() && port.get<unsigned long>() == 0)) return;
   if (!port.is_number_unsigned() || port.get<unsigned long>() < kLowestInboundPort) {
-    throw Refusal(where + ".listen_port (below " + std::to_string(kLowestInboundPort) + ")");
+    throw Refusal(where, ".listen_port (below " + std::to_string(kLowestInboundPort) + ")");
   }
 }
 
 void CheckInbounds(const Json& inbounds) {
   for (std::size_t i = 0; i < inbounds.size(); ++i) {
-    if (inbounds[i].value("type", Json()) != "tun")
-      CheckLocalListener(inbounds[i], At("inbounds", i));
+    if (inbounds[i].value("type", Json()) != "tun") {
+      CheckLocalListener(inbounds[i], At(At(kTop, "inbounds"), i));
+    }
   }
 }
 
 void CheckEndpoints(const Json& endpoints) {
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
     for (const char* option : kEndpointServerOptions) {
-      if (endpoints[i].contains(option)) throw Refusal(At(At("endpoints", i), option));
+      if (endpoints[i].contains(option)) {
+        throw Refusal(At(At(At(kTop, "endpoints"), i), option));
+      }
     }
   }
 }
 
 template <std::size_t N>
-void CheckTypedList(const Json& list, const std::string& where, const GuardOptions& options,
+void CheckTypedList(const Json& list, const Where& where, const GuardOptions& options,
                     const std::array<const char*, N>& types, bool typeRequired = true,
                     std::initializer_list<std::string_view> urlPathTypes = {}) {
-  if (!list.is_array()) throw Refusal(where + " (not a list)");
+  if (!list.is_array()) throw Refusal(where, " (not a list)");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& entry = list[i];
-    const std::string here = At(where, i);
-    if (!entry.is_object()) throw Refusal(here + " (not an object)");
+    const Where here = At(where, i);
+    if (!entry.is_object()) throw Refusal(here, " (not an object)");
     const auto type = entry.find("type");
     if (type == entry.end()) {
-      if (typeRequired) throw Refusal(here + ".type (missing)");
+      if (typeRequired) throw Refusal(here, ".type (missing)");
     } else if (!type->is_string() || !OneOf(types, type->get_ref<const std::string&>())) {
-      throw Refusal(here + ".type \"" +
-                    Quoted(type->is_string() ? type->get<std::string>() : type->dump()) + "\"");
+      throw Refusal(
+          here,
+          ".type \"" + Quoted(type->is_string() ? type->get<std::string>() : type->dump()) + "\"");
     }
     const bool urlPathHere = type != entry.end() && type->is_string() &&
                              std::find(urlPathTypes.begin(), urlPathTypes.end(),
                                        type->get_ref<const std::string&>()) != urlPathTypes.end();
-    CheckOptions(entry, here, options, {}, urlPathHere);
+    CheckOptions(entry, here, options, here, {}, urlPathHere);
   }
 }
 
 void CheckLog(const Json& log, GuardedConfig& result) {
-  if (!log.is_object()) throw Refusal("log (not an object)");
+  const Where where = At(kTop, "log");
+  if (!log.is_object()) throw Refusal(where, " (not an object)");
   for (const auto& [key, value] : log.items()) {
     if (key == "output") {
       result.dropped.push_back("log.output");
     } else if (!OneOf(kLogOptions, key)) {
-      throw Refusal(At("log", key));
+      throw Refusal(At(where, key));
     }
   }
 }
 
 void CheckRoute(const Json& route, const GuardOptions& options) {
-  if (!route.is_object()) throw Refusal("route (not an object)");
+  const Where where = At(kTop, "route");
+  if (!route.is_object()) throw Refusal(where, " (not an object)");
   if (auto ruleSets = route.find("rule_set"); ruleSets != route.end()) {
-    CheckTypedList(*ruleSets, "route.rule_set", options, kRuleSetTypes);
+    const Where list = At(where, "rule_set");
+    CheckTypedList(*ruleSets, list, options, kRuleSetTypes);
     for (std::size_t i = 0; i < ruleSets->size(); ++i) {
       const Json& url = (*ruleSets)[i].value("url", Json());
       if (url.is_null()) continue;
       const std::string text = url.is_string() ? url.get<std::string>() : std::string();
-      // Fetched as root: only over a channel that authenticates the server.
+      // Fetched with the core's rights: only over a channel that authenticates the server.
       if (text.rfind("https://", 0) != 0) {
-        throw Refusal(At("route.rule_set", i) + ".url \"" + Quoted(text) + "\"");
+        throw Refusal(At(list, i), ".url \"" + Quoted(text) + "\"");
       }
     }
   }
-  CheckOptions(route, "route", options);
+  CheckOptions(route, where, options, where);
 }
 
 void CheckDns(const Json& dns, const GuardOptions& options) {
-  if (!dns.is_object()) throw Refusal("dns (not an object)");
+  const Where where = At(kTop, "dns");
+  if (!dns.is_object()) throw Refusal(where, " (not an object)");
   if (auto servers = dns.find("servers"); servers != dns.end()) {
     // Servers in the older form carry an "address" and no type.
-    CheckTypedList(*servers, "dns.servers", options, kDnsServerTypes, false, {"https", "h3"});
+    CheckTypedList(*servers, At(where, "servers"), options, kDnsServerTypes, false,
+                   {"https", "h3"});
   }
   for (const auto& [key, member] : dns.items()) {
     if (key == "servers") continue;  // checked above, with their URL paths
-    if (IsPathLikeOption(key)) throw Refusal(At("dns", key));
-    CheckOptions(member, At("dns", key), options, key, false, key == "rules");
+    if (IsPathLikeOption(key)) throw Refusal(At(where, key));
+    if (key == "rules" && member.is_array()) {
+      for (std::size_t i = 0; i < member.size(); ++i) {
+        const Where rule = At(At(where, key), i);
+        CheckOptions(member[i], rule, options, rule, {}, false, true);
+      }
+      continue;
+    }
+    CheckOptions(member, At(where, key), options, where, key);
   }
 }
 
 void CheckExperimental(const Json& experimental) {
-  if (!experimental.is_object()) throw Refusal("experimental (not an object)");
+  const Where where = At(kTop, "experimental");
+  if (!experimental.is_object()) throw Refusal(where, " (not an object)");
   for (const auto& [key, value] : experimental.items()) {
-    if (key != "cache_file") throw Refusal(At("experimental", key));
-    if (!value.is_object()) throw Refusal("experimental.cache_file (not an object)");
+    if (key != "cache_file") throw Refusal(At(where, key));
+    if (!value.is_object()) throw Refusal(At(where, key), " (not an object)");
     for (const auto& [option, ignored] : value.items()) {
-      if (!OneOf(kCacheFileOptions, option)) throw Refusal(At("experimental.cache_file", option));
+      if (!OneOf(kCacheFileOptions, option)) throw Refusal(At(At(where, key), option));
     }
+  }
+}
+
+// One pass over the whole configuration: its checked copy, or the first offence.
+Json CheckedCopy(const Json& config, const GuardOptions& options, GuardedConfig& result) {
+  const Json folded = FoldedCopy(config, kTop);
+  // The checks read the folded copy; the core gets the names as they were written.
+  Json guarded = Json::object();
+  for (const auto& [key, original] : config.items()) {
+    const std::string section = Folded(key);
+    const Json& value = folded.at(section);
+    if (!OneOf(kTopLevelSections, section)) throw Refusal(At(kTop, key));
+    if (section == "log") {
+      CheckLog(value, result);
+      guarded[key] = WithoutLogOutput(original);
+      continue;
+    }
+    if (section == "inbounds") {
+      CheckTypedList(value, At(kTop, key), options, kInboundTypes);
+      CheckInbounds(value);
+    }
+    if (section == "outbounds") CheckTypedList(value, At(kTop, key), options, kOutboundTypes);
+    if (section == "endpoints") {
+      CheckTypedList(value, At(kTop, key), options, kEndpointTypes);
+      CheckEndpoints(value);
+    }
+    if (section == "route") CheckRoute(value, options);
+    if (section == "dns") CheckDns(value, options);
+    if (section == "experimental") CheckExperimental(value);
+    guarded[key] = original;
+  }
+  return guarded;
+}
+
+// Removes the member or list entry that `place` points at.
+void Remove(Json& config, const Json::json_pointer& place) {
+  Json& parent = config.at(place.parent_pointer());
+  if (parent.is_array()) {
+    parent.erase(static_cast<std::size_t>(std::stoul(place.back())));
+  } else {
+    parent.erase(place.back());
   }
 }
 
@@ -324,6 +412,44 @@ Json Parse(std::string_view text) {
 
 }  // namespace
 
+GuardedConfig GuardParsedCoreConfig(const Json& parsed, const GuardOptions& options) {
+  GuardedConfig result;
+  const bool dropping = options.policy == GuardPolicy::drop;
+  if (!parsed.is_object()) {
+    result.refused = "not a JSON object";
+    if (dropping) result.config = "{}";
+    return result;
+  }
+  Json config = parsed;
+  // Refusing ends at the first offence; dropping removes it and looks again, until nothing
+  // offends. Every round removes something, so this ends.
+  while (true) {
+    try {
+      // While dropping, the configuration being cleaned takes the folded names the checks use,
+      // so that an offence's place is found in it. (A failing fold leaves it as it was, and
+      // names its offence in its own names.)
+      if (dropping) config = FoldedCopy(config, kTop);
+      GuardedConfig round;
+      const Json guarded = CheckedCopy(config, options, round);
+      result.config = guarded.dump(-1, ' ', false, Json::error_handler_t::replace);
+      result.dropped.insert(result.dropped.end(), round.dropped.begin(), round.dropped.end());
+      return result;
+    } catch (const Refusal& refusal) {
+      if (!dropping) {
+        result.refused = "option " + std::string(refusal.what()) + " is not allowed";
+        result.dropped.clear();
+        return result;
+      }
+      result.dropped.push_back(refusal.what());
+      if (refusal.remove.empty()) {
+        config = Json::object();
+      } else {
+        Remove(config, refusal.remove);
+      }
+    }
+  }
+}
+
 GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options) {
   GuardedConfig result;
   Json config;
@@ -336,43 +462,7 @@ GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options
     result.refused = "not valid JSON (" + QuoteClientText(failure.what()) + ")";
     return result;
   }
-  if (!config.is_object()) {
-    result.refused = "not a JSON object";
-    return result;
-  }
-  try {
-    const Json folded = FoldedCopy(config, "");
-    // The checks read the folded copy; the core gets the names as they were written.
-    Json guarded = Json::object();
-    for (const auto& [key, original] : config.items()) {
-      const std::string section = Folded(key);
-      const Json& value = folded.at(section);
-      if (!OneOf(kTopLevelSections, section)) throw Refusal(Quoted(key));
-      if (section == "log") {
-        CheckLog(value, result);
-        guarded[key] = WithoutLogOutput(original);
-        continue;
-      }
-      if (section == "inbounds") {
-        CheckTypedList(value, section, options, kInboundTypes);
-        CheckInbounds(value);
-      }
-      if (section == "outbounds") CheckTypedList(value, section, options, kOutboundTypes);
-      if (section == "endpoints") {
-        CheckTypedList(value, section, options, kEndpointTypes);
-        CheckEndpoints(value);
-      }
-      if (section == "route") CheckRoute(value, options);
-      if (section == "dns") CheckDns(value, options);
-      if (section == "experimental") CheckExperimental(value);
-      guarded[key] = original;
-    }
-    result.config = guarded.dump();
-  } catch (const Refusal& refusal) {
-    result.refused = "option " + std::string(refusal.what()) + " is not allowed";
-    result.dropped.clear();
-  }
-  return result;
+  return GuardParsedCoreConfig(config, options);
 }
 
 }  // namespace nimbo::tunnel
