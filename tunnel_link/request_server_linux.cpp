@@ -1,14 +1,22 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tunnel_link/protocol.h"
 #include "tunnel_link/request_server.h"
@@ -18,9 +26,15 @@ namespace nimbo::tunnel {
 
 namespace {
 
-// A client that connects and then sends nothing must not hold the service for long.
+// A client that connects and then sends nothing must not hold its connection for long.
 constexpr timeval kClientTimeout{5, 0};
 constexpr int kBacklog = 16;
+// Connections are served side by side, so that nobody's silence delays anybody else's request.
+// What one user (one uid) may hold open at once is capped, and so is the total, so that no user
+// can use up the service's threads and descriptors either.
+constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnectionsPerUser = 32;
+constexpr std::string_view kBusyReply = "error\nservice busy";
 
 class FileDescriptor {
  public:
@@ -43,15 +57,81 @@ class FileDescriptor {
   int fd_;
 };
 
+// The caller's supplementary groups as the kernel recorded them at connect.
+std::vector<gid_t> PeerGroups(int connection) {
+  std::vector<gid_t> groups(64);
+  socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) {
+    if (errno != ERANGE) return {};
+    groups.resize(length / sizeof(gid_t));
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) return {};
+  }
+  groups.resize(length / sizeof(gid_t));
+  return groups;
+}
+
+// Takes on the caller's file system identity for the rest of this thread: its uid and gid for
+// file access and its supplementary groups. Both are per thread in the kernel; the C library's
+// setgroups would change every thread of the service, so the system call is made directly.
+bool ActAsForFiles(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return false;
+  setfsgid(gid);
+  setfsuid(uid);
+  // Both calls answer with the former identity; asking again tells whether they took.
+  return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+         static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+}
+
 class SocketCaller : public Caller {
  public:
-  explicit SocketCaller(const ucred& peer) : peer_(peer) {}
+  SocketCaller(const ucred& peer, std::vector<gid_t> groups)
+      : peer_(peer), groups_(std::move(groups)) {}
 
   std::string describe() const override {
     return "uid " + std::to_string(peer_.uid) + " pid " + std::to_string(peer_.pid);
   }
 
+  std::string identity() const override {
+    return known() ? "uid " + std::to_string(peer_.uid) : std::string();
+  }
+
+  bool privileged() const override { return known() && peer_.uid == 0; }
+
+  std::optional<unsigned long> userId() const override {
+    if (!known()) return std::nullopt;
+    return static_cast<unsigned long>(peer_.uid);
+  }
+
+  std::string userName() const override {
+    if (!known()) return {};
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16 * 1024, '\0');
+    if (getpwuid_r(peer_.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+      return {};
+    }
+    return found->pw_name;
+  }
+
+  // The path is followed with the caller's rights, not the service's: on a thread of its own that
+  // has taken on the caller's file system identity, so that a folder the caller cannot search or
+  // a file it cannot read stays closed, as it would to the caller.
   CallerFile readFile(const std::string& path, std::size_t maxBytes) const override {
+    if (!known()) return {{}, "the caller is unknown"};
+    CallerFile result;
+    std::thread reader([&] {
+      if (peer_.uid != 0 && !ActAsForFiles(peer_.uid, peer_.gid, groups_)) {
+        result = {{}, "cannot act as the caller:" + SystemErrorSuffix(errno)};
+        return;
+      }
+      result = readAsCaller(path, maxBytes);
+    });
+    reader.join();
+    return result;
+  }
+
+ private:
+  CallerFile readAsCaller(const std::string& path, std::size_t maxBytes) const {
     const std::string quoted = QuoteClientText(path);
     if (path.empty() || path.front() != '/') return {{}, quoted + " is not an absolute path"};
     // Looked at without opening it, so that naming a device or a FIFO has no effect on it.
@@ -88,10 +168,10 @@ class SocketCaller : public Caller {
     return result;
   }
 
-  uid_t uid() const { return peer_.uid; }
+  bool known() const { return peer_.uid != static_cast<uid_t>(-1); }
 
- private:
   ucred peer_;
+  std::vector<gid_t> groups_;
 };
 
 std::string SecondLine(std::string_view reply) {
@@ -165,14 +245,77 @@ struct RequestServer::Impl {
     return address;
   }
 
-  void serveOne(int connection, const RequestHandler& handler, const ServerLog& log) {
+  std::mutex mutex;
+  std::condition_variable allDone;
+  std::size_t active = 0;
+  std::map<uid_t, std::size_t> activeByUser;
+
+  // Takes a place for a connection of `uid`; false when it or the service is at its cap.
+  bool admit(uid_t uid) {
+    std::lock_guard lock(mutex);
+    std::size_t& ofUser = activeByUser[uid];
+    if (active >= kMaxConnections || ofUser >= kMaxConnectionsPerUser) {
+      if (ofUser == 0) activeByUser.erase(uid);
+      return false;
+    }
+    ++active;
+    ++ofUser;
+    return true;
+  }
+
+  void release(uid_t uid) {
+    std::lock_guard lock(mutex);
+    if (--activeByUser[uid] == 0) activeByUser.erase(uid);
+    if (--active == 0) allDone.notify_all();
+  }
+
+  void waitForAll() {
+    std::unique_lock lock(mutex);
+    allDone.wait(lock, [&] { return active == 0; });
+  }
+
+  // Serves one accepted connection on a thread of its own, or answers at once that the service
+  // is busy.
+  void dispatch(int accepted, const RequestHandler& handler, const ServerLog& log) {
+    FileDescriptor connection(accepted);
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
       peer.uid = static_cast<uid_t>(-1);
       peer.pid = 0;
     }
-    SocketCaller caller(peer);
+    const SocketCaller caller(peer, PeerGroups(connection.get()));
+    if (!admit(peer.uid)) {
+      send(connection.get(), kBusyReply.data(), kBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (log) log(caller.describe() + ": too many open connections -> busy");
+      return;
+    }
+    const int fd = connection.release();
+    try {
+      std::thread([this, fd, peer, caller, &handler, &log] {
+        FileDescriptor owned(fd);
+        std::string line;
+        try {
+          line = serveOne(owned.get(), caller, handler);
+        } catch (const std::exception& failure) {
+          // Nothing a client sends may end the service: a failure while serving one (memory
+          // exhausted by a hostile request, say) costs only that client its reply.
+          line = std::string("request dropped: ") + failure.what();
+        }
+        // The client has its reply: its place is free for its next request.
+        owned.reset();
+        release(peer.uid);
+        if (log) log(line);
+      }).detach();
+    } catch (const std::system_error& failure) {
+      close(fd);
+      release(peer.uid);
+      if (log) log(std::string("request dropped: ") + failure.what());
+    }
+  }
+
+  // Reads one request, answers it, and returns the line for the log.
+  std::string serveOne(int connection, const SocketCaller& caller, const RequestHandler& handler) {
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kClientTimeout, sizeof kClientTimeout);
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kClientTimeout, sizeof kClientTimeout);
 
@@ -200,7 +343,7 @@ struct RequestServer::Impl {
       what = "(request over " + std::to_string(kMaxRequestBytes) + " bytes)";
     }
     send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-    if (log) log(caller.describe() + ": " + what + " -> " + QuoteClientText(SecondLine(reply)));
+    return caller.describe() + ": " + what + " -> " + QuoteClientText(SecondLine(reply));
   }
 };
 
@@ -241,6 +384,11 @@ bool RequestServer::open(const std::string& endpoint, std::string& error) {
 }
 
 void RequestServer::run(const RequestHandler& handler, const ServerLog& log) {
+  // The handler and the log belong to the caller: every request that uses them ends first.
+  struct WaitForRequests {
+    Impl& impl;
+    ~WaitForRequests() { impl.waitForAll(); }
+  } waitForRequests{*impl_};
   while (true) {
     pollfd entries[2] = {{impl_->listener.get(), POLLIN, 0}, {impl_->stopPipe[0], POLLIN, 0}};
     const int ready = poll(entries, 2, -1);
@@ -253,10 +401,8 @@ void RequestServer::run(const RequestHandler& handler, const ServerLog& log) {
       if (errno != EINTR && errno != ECONNABORTED) usleep(10 * 1000);
       continue;
     }
-    // Nothing a client sends may end the service: a failure while serving one (memory
-    // exhausted by a hostile request, say) costs only that client its reply.
     try {
-      impl_->serveOne(connection.get(), handler, log);
+      impl_->dispatch(connection.release(), handler, log);
     } catch (const std::exception& failure) {
       if (log) log(std::string("request dropped: ") + failure.what());
     }

@@ -29,9 +29,14 @@ class PipeCaller : public Caller {
  public:
   explicit PipeCaller(HANDLE pipe) : pipe_(pipe) {
     if (!GetNamedPipeClientProcessId(pipe, &processId_)) processId_ = 0;
+    readIdentity();
   }
 
   std::string describe() const override { return "pid " + std::to_string(processId_); }
+  std::string identity() const override { return sid_; }
+  bool privileged() const override { return privileged_; }
+  std::optional<unsigned long> userId() const override { return std::nullopt; }
+  std::string userName() const override { return {}; }
 
   CallerFile readFile(const std::string& path, std::size_t maxBytes) const override {
     const std::string quoted = QuoteClientText(path);
@@ -86,8 +91,40 @@ class PipeCaller : public Caller {
     return result;
   }
 
+  // The caller's user SID and whether it is LocalSystem or an administrator, read from its
+  // token while acting as the caller.
+  void readIdentity() {
+    if (!ImpersonateNamedPipeClient(pipe_)) return;
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+      DWORD size = 0;
+      GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+      std::string buffer(size, '\0');
+      if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        LPSTR text = nullptr;
+        if (ConvertSidToStringSidA(sid, &text)) {
+          sid_ = text;
+          LocalFree(text);
+        }
+        privileged_ = IsWellKnownSid(sid, WinLocalSystemSid) != FALSE;
+      }
+      BYTE adminSid[SECURITY_MAX_SID_SIZE];
+      DWORD adminSize = sizeof adminSid;
+      BOOL member = FALSE;
+      if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminSid, &adminSize) &&
+          CheckTokenMembership(token, adminSid, &member) && member) {
+        privileged_ = true;
+      }
+      CloseHandle(token);
+    }
+    RevertToSelf();
+  }
+
   HANDLE pipe_;
   ULONG processId_ = 0;
+  std::string sid_;
+  bool privileged_ = false;
 };
 
 class Event {

@@ -13,6 +13,9 @@ struct ServiceExchange {
   std::string reply;
   // Why it failed when not ok; ends with the system error in the platform's shape.
   std::string error;
+  // Whether the service took the request. A failure after that (no reply in time) says the
+  // service is there but slow or busy, not that it is missing.
+  bool delivered = false;
 };
 
 // Sends `request` as one message to the service at `endpoint` and reads one reply. Talks only to

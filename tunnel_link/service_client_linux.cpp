@@ -78,6 +78,7 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
         "Failed to write tunnel service request." + SystemErrorSuffix(sent < 0 ? errno : EMSGSIZE);
     return exchange;
   }
+  exchange.delivered = true;
   std::string reply(kMaxReplyBytes, '\0');
   ssize_t got = -1;
   do {

@@ -83,6 +83,7 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
     CloseHandle(pipe);
     return exchange;
   }
+  exchange.delivered = true;
   std::string reply(kMaxReplyBytes, '\0');
   DWORD read = 0;
   // A longer reply message is cut: what fits is the reply.

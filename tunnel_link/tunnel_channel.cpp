@@ -94,6 +94,13 @@ void AnswerStart(const TunnelChannelContext& context, const ChannelValue& argume
       PathToUtf8(file.path), PathToUtf8(LocateCoreProgram(context)), selectedNodeTag);
 
   ServiceExchange exchange = SendServiceRequest(context, request);
+  // Only a service that cannot be reached is (re)installed; one that took the request and did
+  // not answer in time is there, and reinstalling would end whatever it is doing.
+  if (!exchange.ok && exchange.delivered) {
+    RemoveFileQuietly(file.path);
+    answer.error(std::string(kServiceUnavailableCode), exchange.error);
+    return;
+  }
   if (!exchange.ok) {
     const InstallOutcome installed = InstallTunnelService(context);
     if (!installed.ok) {

@@ -60,6 +60,9 @@ std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsign
     posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
   }
+  // Nothing of the service but the three standard streams: not its socket, not a client's
+  // connection, not what the service itself inherited. The log file is on 1 and 2 by now.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (!launch.workingFolder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, launch.workingFolder.c_str());
   }

@@ -21,11 +21,20 @@ std::filesystem::path CoreSupervisor::ConfigCopyPath() const {
   return settings_.dataFolder / "sing-box-config.json";
 }
 
+bool CoreSupervisor::runningLocked() const { return core_ && !core_->HasEnded(); }
+
+bool CoreSupervisor::mayActLocked(const CoreUser& user) const {
+  return user.privileged || (!user.identity.empty() && user.identity == owner_);
+}
+
 std::string CoreSupervisor::StartCore(std::string_view config,
-                                      const std::filesystem::path& corePath) {
+                                      const std::filesystem::path& corePath, const CoreUser& user) {
   std::lock_guard lock(mutex_);
   if (shutDown_) return ErrorReply("the service is stopping");
+  if (runningLocked() && !mayActLocked(user)) return std::string(kForeignCoreReply);
   stopLocked(false);
+  // From here on the last message and the log are this user's.
+  owner_ = user.identity;
 
   if (std::string problem = PrepareServiceDataFolder(settings_.dataFolder); !problem.empty()) {
     lastMessage_ = problem;
@@ -39,7 +48,9 @@ std::string CoreSupervisor::StartCore(std::string_view config,
   CoreLaunch launch;
   launch.program = corePath;
   launch.configPath = ConfigCopyPath();
-  launch.workingFolder = corePath.parent_path();
+  // The core keeps its cache and downloads in its working folder: the service's own, never the
+  // installation.
+  launch.workingFolder = settings_.dataFolder;
   launch.logPath = LogFilePath();
   launch.environment = settings_.coreEnvironment;
   unsigned long error = 0;
@@ -73,15 +84,29 @@ void CoreSupervisor::StopCore() {
   stopLocked(true);
 }
 
-bool CoreSupervisor::IsCoreRunning() {
+std::string CoreSupervisor::StopReply(const CoreUser& user) {
   std::lock_guard lock(mutex_);
-  return core_ && !core_->HasEnded();
+  if (!mayActLocked(user)) {
+    if (runningLocked()) return std::string(kForeignCoreReply);
+    // Nothing runs: there is nothing to stop, and another user's record stays as it is.
+    if (!owner_.empty()) return std::string(kStoppedReply);
+  }
+  stopLocked(true);
+  lastMessage_ = kCoreStoppedMessage;
+  return std::string(kStoppedReply);
 }
 
-std::string CoreSupervisor::StatusReply() {
+bool CoreSupervisor::IsCoreRunning() {
   std::lock_guard lock(mutex_);
-  if (core_ && !core_->HasEnded()) return std::string(kRunningReply);
-  return StoppedStatusReply(lastMessage_, ReadLogTail(kLogTailBytes));
+  return runningLocked();
+}
+
+std::string CoreSupervisor::StatusReply(const CoreUser& user) {
+  std::lock_guard lock(mutex_);
+  if (runningLocked()) return std::string(kRunningReply);
+  if (mayActLocked(user)) return StoppedStatusReply(lastMessage_, ReadLogTail(kLogTailBytes));
+  // Before any start the message is the service's own; the log may still be a former run's.
+  return StoppedStatusReply(owner_.empty() ? lastMessage_ : std::string(), {});
 }
 
 void CoreSupervisor::Shutdown() {

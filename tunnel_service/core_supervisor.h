@@ -26,22 +26,43 @@ struct SupervisorSettings {
   std::chrono::milliseconds terminateGrace{5000};
 };
 
+// Who asks for something to be done to the core.
+struct CoreUser {
+  // "uid 1000" / the user's SID; empty when unknown.
+  std::string identity;
+  // root / LocalSystem or an administrator.
+  bool privileged = false;
+};
+
+// The reply to a start, stop or status from a user who is not allowed to act on the core that
+// another user started.
+inline constexpr std::string_view kForeignCoreReply =
+    "error\nthe tunnel was started by another user";
+
+// The core belongs to the user whose start created it: only that user, or a privileged one, may
+// replace or stop it, or read its last message and log. Anyone may learn whether it runs.
 class CoreSupervisor {
  public:
   explicit CoreSupervisor(SupervisorSettings settings);
   ~CoreSupervisor();
 
   // Ends any earlier core, writes `config` as the service's configuration copy, starts
-  // `corePath run -c <copy>` with the core's folder as its working folder, watches it for the
+  // `corePath run -c <copy>` with the data folder as its working folder, watches it for the
   // start watch, and returns the reply of a "start": "ok\nstarted", the early-exit reply with the
-  // exit code and log tail, or the process creation failure.
-  std::string StartCore(std::string_view config, const std::filesystem::path& corePath);
+  // exit code and log tail, or the process creation failure. A core of another user that still
+  // runs is left alone and the start is refused (kForeignCoreReply) unless `user` is privileged.
+  std::string StartCore(std::string_view config, const std::filesystem::path& corePath,
+                        const CoreUser& user);
+  // The "stop" reply: stops the core of `user` (or any, for a privileged user) and answers
+  // "ok\nstopped"; a running core of someone else is left alone and kForeignCoreReply returned.
+  std::string StopReply(const CoreUser& user);
   // Ends the core if it runs and forgets it; the configuration copy is removed.
   void StopCore();
   // Whether the recorded core still runs.
   bool IsCoreRunning();
-  // The "status" reply: "ok\nrunning", or "ok\nstopped\n" with the last message and log tail.
-  std::string StatusReply();
+  // The "status" reply: "ok\nrunning", or "ok\nstopped\n" with the last message and log tail;
+  // a user who may not read them gets both empty.
+  std::string StatusReply(const CoreUser& user);
   // Stops the core for good: later starts are refused.
   void Shutdown();
 
@@ -57,11 +78,15 @@ class CoreSupervisor {
 
  private:
   void stopLocked(bool removeConfigCopy);
+  bool runningLocked() const;
+  bool mayActLocked(const CoreUser& user) const;
 
   const SupervisorSettings settings_;
   mutable std::mutex mutex_;
   std::unique_ptr<CoreProcess> core_;
   std::string lastMessage_;
+  // Identity of the user whose start made the current core, last message and log.
+  std::string owner_;
   bool shutDown_ = false;
 };
 

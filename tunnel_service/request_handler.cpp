@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "tunnel_link/config_guard.h"
 #include "tunnel_link/protocol.h"
-#include "tunnel_service/config_guard.h"
 #include "tunnel_service/installation.h"
 
 namespace nimbo::tunnel {
@@ -13,17 +13,19 @@ TunnelRequestHandler::TunnelRequestHandler(CoreSupervisor& supervisor,
                                            std::filesystem::path installFolder, ServerLog log)
     : supervisor_(supervisor), installFolder_(std::move(installFolder)), log_(std::move(log)) {}
 
+namespace {
+
+CoreUser UserOf(const Caller& caller) { return {caller.identity(), caller.privileged()}; }
+
+}  // namespace
+
 std::string TunnelRequestHandler::HandleRequest(const Caller& caller, std::string_view request) {
   try {
     const std::vector<std::string> lines = SplitRequestLines(request);
     const std::string command = lines.empty() ? std::string() : lines.front();
     if (command == kStartCommand) return handleStart(caller, lines);
-    if (command == kStopCommand) {
-      supervisor_.StopCore();
-      supervisor_.setLastMessage(std::string(kCoreStoppedMessage));
-      return std::string(kStoppedReply);
-    }
-    if (command == kStatusCommand) return supervisor_.StatusReply();
+    if (command == kStopCommand) return supervisor_.StopReply(UserOf(caller));
+    if (command == kStatusCommand) return supervisor_.StatusReply(UserOf(caller));
     return std::string(kUnknownCommandReply);
   } catch (const std::bad_alloc&) {
     return ErrorReply("out of memory");
@@ -40,16 +42,25 @@ std::string TunnelRequestHandler::handleStart(const Caller& caller,
   if (!core.refusal.empty()) return ErrorReply(core.refusal);
 
   const CallerFile file = caller.readFile(lines[1], kMaxConfigBytes);
-  if (!file.error.empty()) return ErrorReply("configuration file refused: " + file.error);
+  if (!file.error.empty()) {
+    // One answer for every reason, so that the reply tells nothing about files and folders the
+    // caller cannot see; the service's log has the reason.
+    if (log_) log_(caller.describe() + ": configuration file refused: " + file.error);
+    return ErrorReply("configuration file refused: " + QuoteClientText(lines[1]) +
+                      " is not a regular file of the caller's own, readable by the caller, of "
+                      "at most " +
+                      std::to_string(kMaxConfigBytes) + " bytes");
+  }
 
-  const GuardedConfig guarded = GuardCoreConfig(file.contents);
+  const GuardedConfig guarded = GuardCoreConfig(
+      file.contents, GuardOptions{GuardPolicy::refuse, caller.userId(), caller.userName()});
   if (!guarded.refused.empty()) return ErrorReply("configuration refused: " + guarded.refused);
   if (log_) {
     for (const std::string& option : guarded.dropped) {
       log_(caller.describe() + ": configuration option " + option + " dropped");
     }
   }
-  return supervisor_.StartCore(guarded.config, core.program);
+  return supervisor_.StartCore(guarded.config, core.program, UserOf(caller));
 }
 
 }  // namespace nimbo::tunnel

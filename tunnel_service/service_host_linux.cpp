@@ -78,6 +78,18 @@ std::string UnitText(const std::filesystem::path& program) {
          "RuntimeDirectoryMode=0755\n"
          "StateDirectory=nimbo-tunnel\n"
          "StateDirectoryMode=0700\n"
+         // The service and its core need root only for the network: the TUN device, routes and
+         // rules. CAP_SETUID and CAP_SETGID let a request thread take on the caller's identity
+         // to read the configuration file the caller named; nothing else is kept.
+         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_SETUID CAP_SETGID\n"
+         "AmbientCapabilities=CAP_NET_ADMIN CAP_NET_RAW\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         // Read-only rather than hidden: without a runtime folder the client hands its
+         // configuration over from the user's cache folder under /home.
+         "ProtectHome=read-only\n"
+         "PrivateTmp=yes\n"
+         "ReadWritePaths=/var/lib/nimbo-tunnel /run/nimbo-tunnel\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

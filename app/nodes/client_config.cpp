@@ -1,15 +1,20 @@
 #include "nodes/client_config.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "nimbo/build_settings.h"
+#include "tunnel_link/config_guard.h"
 
 namespace nimbo {
 namespace {
+
+Q_LOGGING_CATEGORY(lcClientConfig, "nimbo.nodes")
 
 constexpr std::string_view kProxyTag = "proxy";
 constexpr std::string_view kDirectTag = "direct";
@@ -271,11 +276,70 @@ void rewriteForRoutingMode(Json& config, RoutingMode mode, const QList<CustomRul
   config["route"] = std::move(route);
 }
 
+std::set<std::string> outboundTagsOf(const Json& outbounds) {
+  std::set<std::string> tags;
+  for (const Json& outbound : asList(outbounds)) {
+    if (auto tag = textMember(outbound, "tag")) tags.insert(*tag);
+  }
+  return tags;
+}
+
+// An outbound the guard removed may still be named by a selector or a rule, and the core refuses
+// a configuration that names an outbound it does not have: the names go too, and a rule that
+// routed to a removed outbound goes with it.
+void forgetRemovedOutbounds(Json& config, const std::set<std::string>& removed) {
+  if (removed.empty()) return;
+  const auto isRemoved = [&](const Json& name) {
+    return name.is_string() && removed.contains(name.get<std::string>());
+  };
+  for (Json& outbound : mapsOf(takeMember(config, "outbounds"))) {
+    Json& members = outbound["outbounds"];
+    if (members.is_array()) {
+      members.erase(std::remove_if(members.begin(), members.end(), isRemoved), members.end());
+    } else if (members.is_null()) {
+      outbound.erase("outbounds");
+    }
+    if (isRemoved(member(outbound, "default"))) outbound.erase("default");
+    config["outbounds"].push_back(std::move(outbound));
+  }
+  const auto found = config.find("route");
+  if (found == config.end() || !found->is_object()) return;
+  Json& route = *found;
+  if (const auto rules = route.find("rules"); rules != route.end() && rules->is_array()) {
+    rules->erase(
+        std::remove_if(rules->begin(), rules->end(),
+                       [&](const Json& rule) { return isRemoved(member(rule, "outbound")); }),
+        rules->end());
+  }
+  if (isRemoved(member(route, "final"))) route.erase("final");
+}
+
 }  // namespace
+
+Json guardServiceConfig(const Json& config) {
+  tunnel::GuardOptions options;
+  options.policy = tunnel::GuardPolicy::drop;
+  const tunnel::GuardedConfig guarded = tunnel::GuardParsedCoreConfig(asMap(config), options);
+  for (const std::string& option : guarded.dropped) {
+    qCWarning(lcClientConfig) << "service configuration: dropped" << option.c_str();
+  }
+  Json result = Json::parse(guarded.config);
+  std::set<std::string> removed = outboundTagsOf(member(asMap(config), "outbounds"));
+  for (const std::string& tag : outboundTagsOf(member(result, "outbounds"))) removed.erase(tag);
+  forgetRemovedOutbounds(result, removed);
+  // Both connection modes write their own inbounds, and the client offers no control surface
+  // and keeps no cache file.
+  for (const char* section : {"inbounds", "experimental"}) {
+    if (result.erase(section) > 0) {
+      qCWarning(lcClientConfig) << "service configuration: dropped" << section;
+    }
+  }
+  return result;
+}
 
 Json prepareClientConfig(const Json& config, const QString& nodeTag, RoutingMode mode,
                          const QList<CustomRule>& rules) {
-  Json result = asMap(config);
+  Json result = guardServiceConfig(config);
   if (!nodeTag.isEmpty()) selectNode(result, nodeTag);
   rewriteForRoutingMode(result, mode, rules);
   return result;

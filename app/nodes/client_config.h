@@ -14,7 +14,14 @@
 
 namespace nimbo {
 
-// applyRoutingMode over applySelectedNode.
+// The service's configuration cut down to what a client configuration needs: outbounds of known
+// types, DNS, route rules and https rule sets. Every option that would make the core read, write,
+// run or download at a place the service chose, listen beyond loopback, or pick other users'
+// traffic is dropped with a warning in the log, and so are the service's inbounds and its
+// experimental section; names come out case-folded, as the core reads them.
+Json guardServiceConfig(const Json& config);
+
+// applyRoutingMode over applySelectedNode, on guardServiceConfig of the service's configuration.
 Json prepareClientConfig(const Json& config, const QString& nodeTag, RoutingMode mode,
                          const QList<CustomRule>& rules);
 

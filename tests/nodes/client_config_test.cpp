@@ -95,7 +95,6 @@ TEST(PrepareClientConfig, RuleModeAddsResolversRulesAndRuleSets) {
     "final": "remote",
     "independent_cache": true
   },
-  "inbounds": [{"type": "mixed", "tag": "in"}],
   "outbounds": )" + kRewrittenOutbounds + R"(,
   "route": {
     "rules": [
@@ -123,6 +122,8 @@ TEST(PrepareClientConfig, GlobalModeKeepsDnsAndAddsOnlyUserRules) {
   const Json result = prepareClientConfig(kServiceConfig, "JP-01", RoutingMode::global, kUserRules);
 
   Json expected = kServiceConfig;
+  // The client writes its own inbounds in either connection mode.
+  expected.erase("inbounds");
   expected["outbounds"] = parse(kRewrittenOutbounds);
   expected["route"] = parse(R"({
     "rules": [)" + kUserRouteRules +

@@ -87,8 +87,11 @@ TEST_P(HostileConfigFileTest, IsRefusedWithoutOpeningItAsRoot) {
   if (GetParam().needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
   const fs::path path = GetParam().prepare(temp.path(), goodConfig);
   const std::string reply = service->startRequest(path, installation->core);
-  ExpectRefusedAndServing(reply, "error\nconfiguration file refused: ");
-  EXPECT_NE(reply.find(GetParam().why), std::string::npos) << reply;
+  // One answer whatever the reason; the reason is in the service's log.
+  ExpectRefusedAndServing(reply, "error\nconfiguration file refused: " + path.string() +
+                                     " is not a regular file of the caller's own, readable by "
+                                     "the caller, of at most 4194304 bytes");
+  EXPECT_NE(service->serviceLog().find(GetParam().why), std::string::npos) << service->serviceLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(

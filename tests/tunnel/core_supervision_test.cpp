@@ -35,7 +35,7 @@ TEST_F(CoreSupervisionTest, StartsOnTheServicesCopyAndStops) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["argv"], Json::array({installation->core.string(), "run", "-c",
                                              service->configCopy().string()}));
-  EXPECT_EQ(records[0]["cwd"], installation->core.parent_path().string());
+  EXPECT_EQ(records[0]["cwd"], service->dataFolder().string());
   EXPECT_EQ(Json::parse(ReadFile(service->configCopy())), Json::parse(ValidCoreConfig()));
   EXPECT_EQ(fs::status(service->configCopy()).permissions(), fs::perms(0600));
   const auto cores = service->cores();
@@ -135,13 +135,50 @@ TEST_F(CoreSupervisionTest, CoreGetsACleanEnvironment) {
   EXPECT_EQ(records[0]["env"], Json::array({"HOME", "NIMBO_STANDIN_RECORD", "PATH"}));
 }
 
+// What a process holds open, by what each descriptor leads to ("socket:[123]", a path, ...).
+std::map<int, std::string> OpenFiles(pid_t pid) {
+  std::map<int, std::string> files;
+  const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error) files[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return files;
+}
+
+TEST_F(CoreSupervisionTest, CoreInheritsNothingButTheStandardStreams) {
+  // The service inherits a descriptor from whoever started it (a terminal, a test) and holds
+  // descriptors of its own; none of them may reach the core.
+  int inherited[2];
+  ASSERT_EQ(pipe(inherited), 0);
+  StartService();
+  close(inherited[0]);
+  close(inherited[1]);
+  ASSERT_EQ(Start(), "ok\nstarted");
+  const auto cores = service->cores();
+  ASSERT_EQ(cores.size(), 1u);
+  std::set<std::string> serviceFiles;
+  for (const auto& [fd, target] : OpenFiles(service->pid())) {
+    if (fd > 2) serviceFiles.insert(target);
+  }
+  ASSERT_FALSE(serviceFiles.empty());
+  const auto coreFiles = OpenFiles(cores[0]);
+  EXPECT_EQ(coreFiles.at(0), "/dev/null");
+  EXPECT_EQ(coreFiles.at(1), service->logPath().string());
+  EXPECT_EQ(coreFiles.at(2), service->logPath().string());
+  for (const auto& [fd, target] : coreFiles) {
+    EXPECT_FALSE(fd > 2 && serviceFiles.count(target)) << fd << " -> " << target;
+  }
+}
+
 TEST_F(CoreSupervisionTest, CoreBesideTheServiceInAFolderWithSpaces) {
   StartService(CorePlace::beside, {}, temp.path() / "Nimbo Client" / "app files");
   ASSERT_EQ(Start(), "ok\nstarted");
   const auto records = ReadRecords(recordFile);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["argv"][0], installation->core.string());
-  EXPECT_EQ(records[0]["cwd"], installation->folder.string());
+  EXPECT_EQ(records[0]["cwd"], service->dataFolder().string());
 }
 
 TEST_F(CoreSupervisionTest, MissingCoreProgramIsAStartFailure) {

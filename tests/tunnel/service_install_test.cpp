@@ -48,6 +48,13 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
                 "RuntimeDirectoryMode=0755\n"
                 "StateDirectory=nimbo-tunnel\n"
                 "StateDirectoryMode=0700\n"
+                "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_SETUID CAP_SETGID\n"
+                "AmbientCapabilities=CAP_NET_ADMIN CAP_NET_RAW\n"
+                "NoNewPrivileges=yes\n"
+                "ProtectSystem=strict\n"
+                "ProtectHome=read-only\n"
+                "PrivateTmp=yes\n"
+                "ReadWritePaths=/var/lib/nimbo-tunnel /run/nimbo-tunnel\n"
                 "\n"
                 "[Install]\n"
                 "WantedBy=multi-user.target\n");
@@ -55,6 +62,19 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
   EXPECT_EQ(tools->systemctlCalls(),
             "daemon-reload\nenable nimbo-tunnel.service\nstart nimbo-tunnel.service\n");
   EXPECT_TRUE(ServiceReady()) << tools->serviceLog();
+}
+
+// systemd's own reading of the unit: every directive known and well formed.
+TEST_F(ServiceInstallTest, UnitPassesTheServiceManagersCheck) {
+  if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  const fs::path output = temp.path() / "verify.log";
+  EXPECT_EQ(
+      RunToExit({"/usr/bin/systemd-analyze", "verify", "--man=no", tools->unitFile().string()}, {},
+                output),
+      0)
+      << ReadFile(output);
+  EXPECT_EQ(ReadFile(output), "");
 }
 
 TEST_F(ServiceInstallTest, InstallAgainReplacesTheServiceAfterAPause) {

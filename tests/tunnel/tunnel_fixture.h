@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -313,6 +314,41 @@ class ConsoleService {
   pid_t pid_ = -1;
 };
 
+// The reply to `text` as another local user gets it: sent from a child process that has dropped
+// to `uid` (group `uid`, no supplementary groups). "<failed: ...>" when the exchange failed;
+// "<no child>" when the child could not drop its rights. Needs root.
+inline std::string ReplyAs(uid_t uid, const fs::path& socket, std::string_view text) {
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) return "<no pipe>";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(3);
+    }
+    const tunnel::ServiceExchange exchange = tunnel::ExchangeWithService(socket.string(), text);
+    const std::string reply = exchange.ok ? exchange.reply : "<failed: " + exchange.error + ">";
+    std::size_t written = 0;
+    while (written < reply.size()) {
+      const ssize_t n = write(channel[1], reply.data() + written, reply.size() - written);
+      if (n <= 0) _exit(4);
+      written += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(channel[0], buffer, sizeof buffer)) > 0) reply.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<no child>";
+  return reply;
+}
+
 // Sets environment variables for the life of the object and puts the old values back after.
 class ScopedEnv {
  public:
@@ -372,6 +408,30 @@ class TunnelServiceTest : public testing::Test {
     const fs::path path = temp.path() / name;
     WriteFile(path, text, fs::perms(0600));
     return path;
+  }
+
+  // A configuration file of another local user, in a folder of that user that it can reach.
+  fs::path WriteConfigAs(uid_t uid, const std::string& name,
+                         const std::string& text = ValidCoreConfig()) {
+    fs::permissions(temp.path(), fs::perms(0711));
+    const fs::path folder = temp.path() / ("user-" + std::to_string(uid));
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0700));
+    EXPECT_EQ(chown(folder.c_str(), uid, uid), 0);
+    const fs::path path = folder / name;
+    WriteFile(path, text, fs::perms(0600));
+    EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+    return path;
+  }
+
+  // The reply to a request sent as another local user.
+  std::string ReplyAs(uid_t uid, std::string_view text) const {
+    // The socket's folder lies in the test's own; others need to pass through it.
+    fs::permissions(temp.path(), fs::perms(0711));
+    return tunnel_test::ReplyAs(uid, service->socket(), text);
+  }
+  std::string StartAs(uid_t uid, const fs::path& config) const {
+    return ReplyAs(uid, "start\n" + config.string() + "\n" + installation->core.string() + "\n");
   }
 
   // How often the core was started so far.
