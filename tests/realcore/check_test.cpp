@@ -15,7 +15,7 @@
 #include "sing_box/process_sing_box_controller.h"
 #include "sing_box/qt_printers.h"
 #include "support/testbed_service.h"
-#include "tunnel_service/config_guard.h"
+#include "tunnel_link/config_guard.h"
 
 namespace nimbo::realcore_test {
 namespace {
