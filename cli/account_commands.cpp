@@ -6,6 +6,7 @@
 
 #include "account/base_url.h"
 #include "cli/commands.h"
+#include "cli/hidden_input.h"
 #include "cli/json_views.h"
 #include "cli/text_views.h"
 #include "text/app_text.h"
@@ -21,23 +22,58 @@ const QString kMarkedReadText = u"通知已标为已读"_s;
 const QString kRevokedOtherText = u"设备已解绑。"_s;
 const QString kRevokedCurrentText = u"当前设备已解绑。点击刷新可重新绑定本机。"_s;
 
-// The first line of standard input, without its line break; none at the end of input.
-std::optional<QString> readPasswordLine() {
+// One line of standard input, without its line break; none at the end of input.
+std::optional<QString> readInputLine() {
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return QString::fromStdString(line);
 }
 
-// The password from --password or standard input; none (after printing why) when there is none.
-std::optional<QString> password(CommandContext& context) {
-  if (context.invocation().password) return context.invocation().password;
-  std::optional<QString> line = readPasswordLine();
-  if (!line || line->isEmpty()) {
-    context.usage(u"--password-stdin: no password on standard input"_s);
+struct Secrets {
+  QString password;
+  // Register only: what the user typed a second time.
+  QString confirmation;
+};
+
+// The password (and for register its confirmation): with --password-stdin the first line of
+// standard input and, for register, the second line when there is one (else the password
+// again); otherwise typed at a prompt that does not echo. None, after printing why, when there
+// is no password to be had.
+std::optional<Secrets> readSecrets(CommandContext& context, const AppText& text,
+                                   bool withConfirmation) {
+  Secrets secrets;
+  if (context.invocation().passwordFromStdin) {
+    const std::optional<QString> line = readInputLine();
+    if (!line || line->isEmpty()) {
+      context.usage(u"--password-stdin: no password on standard input"_s);
+      return std::nullopt;
+    }
+    secrets.password = *line;
+    secrets.confirmation = withConfirmation ? readInputLine().value_or(*line) : *line;
+    return secrets;
+  }
+  if (!standardInputIsTerminal()) {
+    context.usage(
+        u"standard input is not a terminal: give the password on it with --password-stdin"_s);
     return std::nullopt;
   }
-  return line;
+  const std::optional<QString> typed = readHiddenLine(text.password() + u": "_s);
+  if (!typed || typed->isEmpty()) {
+    context.usage(u"no password typed"_s);
+    return std::nullopt;
+  }
+  secrets.password = *typed;
+  secrets.confirmation = *typed;
+  if (withConfirmation) {
+    const std::optional<QString> again = readHiddenLine(text.confirmPassword() + u": "_s);
+    if (!again) {
+      context.usage(u"no password typed"_s);
+      return std::nullopt;
+    }
+    secrets.confirmation = *again;
+  }
+  return secrets;
 }
 
 // The checks of the desktop client's sign-in form; the first message in field order.
@@ -83,10 +119,11 @@ QCoro::Task<int> loadAndShow(CommandContext& context, bool requireSignIn) {
 
 QCoro::Task<int> runLogin(CommandContext& context) {
   const Invocation& invocation = context.invocation();
-  const std::optional<QString> secret = password(context);
-  if (!secret) co_return kExitUsage;
   const AppSession stored = co_await context.storedSession();
-  if (const auto error = formError(AppText(stored.locale()), invocation.email, *secret, {})) {
+  const std::optional<Secrets> secrets = readSecrets(context, AppText(stored.locale()), false);
+  if (!secrets) co_return kExitUsage;
+  const QString& secret = secrets->password;
+  if (const auto error = formError(AppText(stored.locale()), invocation.email, secret, {})) {
     co_return context.usage(*error);
   }
 
@@ -97,7 +134,7 @@ QCoro::Task<int> runLogin(CommandContext& context) {
     context.printBillingNotice(prompt);
   };
   const QString base = normalizeBaseUrl(invocation.baseUrl.value_or(stored.baseUrl()));
-  co_await context.controller().login(base, invocation.email.trimmed(), *secret);
+  co_await context.controller().login(base, invocation.email.trimmed(), secret);
   co_await context.settle();
   std::optional<QString> failure = context.loadFailure();
   if (!failure && !context.signedIn()) failure = context.pick(u"登录失败。", u"Sign-in failed.");
@@ -118,12 +155,13 @@ QCoro::Task<int> runLogin(CommandContext& context) {
 
 QCoro::Task<int> runRegister(CommandContext& context) {
   const Invocation& invocation = context.invocation();
-  const std::optional<QString> secret = password(context);
-  if (!secret) co_return kExitUsage;
-  const QString confirmation = invocation.passwordConfirm.value_or(*secret);
   const AppSession stored = co_await context.storedSession();
+  const std::optional<Secrets> secrets = readSecrets(context, AppText(stored.locale()), true);
+  if (!secrets) co_return kExitUsage;
+  const QString& secret = secrets->password;
+  const QString& confirmation = secrets->confirmation;
   if (const auto error =
-          formError(AppText(stored.locale()), invocation.email, *secret, confirmation)) {
+          formError(AppText(stored.locale()), invocation.email, secret, confirmation)) {
     co_return context.usage(*error);
   }
 
@@ -133,7 +171,7 @@ QCoro::Task<int> runRegister(CommandContext& context) {
   if (invocation.referralCode) referral = invocation.referralCode->trimmed();
   const QString email = invocation.email.trimmed();
   const bool created =
-      co_await context.controller().registerAccount(base, email, *secret, confirmation, referral);
+      co_await context.controller().registerAccount(base, email, secret, confirmation, referral);
   co_await context.settle();
   const QString message = context.state().statusMessage.value_or(QString());
   co_await context.finish();
@@ -145,7 +183,7 @@ QCoro::Task<int> runRegister(CommandContext& context) {
     context.console().printJson(Json{
         {"created", true}, {"email", email.toStdString()}, {"message", message.toStdString()}});
   } else {
-    context.console().print(message);
+    context.console().print(AppText(context.locale()).message(message));
   }
   co_return kExitSuccess;
 }
@@ -254,7 +292,9 @@ QCoro::Task<int> runDevices(CommandContext& context) {
       co_await context.finish();
       co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
     }
-    if (!context.invocation().json) context.console().print(*message);
+    if (!context.invocation().json) {
+      context.console().print(AppText(context.locale()).message(*message));
+    }
   }
   const ClientState& state = context.state();
   const QList<UserDevice> devices = state.account ? state.account->devices : QList<UserDevice>();

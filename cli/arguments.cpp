@@ -51,9 +51,7 @@ const QHash<QString, KnownOption>& knownOptions() {
       {u"core"_s, {true, {}}},
       {u"base-url"_s, {true, {Command::login, Command::register_}}},
       {u"email"_s, {true, {Command::login, Command::register_}}},
-      {u"password"_s, {true, {Command::login, Command::register_}}},
       {u"password-stdin"_s, {false, {Command::login, Command::register_}}},
-      {u"confirm"_s, {true, {Command::register_}}},
       {u"referral"_s, {true, {Command::register_}}},
       {u"no-measure"_s, {false, {Command::nodes}}},
       {u"node"_s, {true, {Command::config, Command::connect}}},
@@ -136,6 +134,13 @@ RawArguments split(const QStringList& arguments) {
       inlineValue = name.mid(equals + 1);
       name.truncate(equals);
     }
+    // Refused before anything else is read: the value would be the password itself, and a
+    // process's arguments are readable by every user of the machine.
+    if (name == u"password" || name == u"confirm") {
+      throw UsageError(u"--"_s + name +
+                       u" would put the password where other users can read it; give it on "
+                       u"standard input with --password-stdin, or type it at the prompt"_s);
+    }
     const auto known = knownOptions().constFind(name);
     if (known == knownOptions().constEnd()) throw UsageError(u"unknown option --"_s + name);
     if (raw.options.contains(name)) throw UsageError(u"--"_s + name + u" is given twice"_s);
@@ -183,15 +188,7 @@ void parseCredentials(const RawArguments& raw, Invocation& invocation) {
   if (!email) throw UsageError(u"--email is required"_s);
   invocation.email = *email;
   invocation.baseUrl = optionValue(raw, u"base-url"_s);
-  invocation.password = optionValue(raw, u"password"_s);
   invocation.passwordFromStdin = raw.options.contains(u"password-stdin"_s);
-  if (invocation.password && invocation.passwordFromStdin) {
-    throw UsageError(u"give either --password or --password-stdin, not both"_s);
-  }
-  if (!invocation.password && !invocation.passwordFromStdin) {
-    throw UsageError(u"--password or --password-stdin is required"_s);
-  }
-  invocation.passwordConfirm = optionValue(raw, u"confirm"_s);
   invocation.referralCode = optionValue(raw, u"referral"_s);
 }
 
@@ -337,10 +334,9 @@ struct Synopsis {
 };
 
 constexpr Synopsis kSynopses[] = {
-    {Command::login, u"login --email E (--password P | --password-stdin) [--base-url URL]"},
+    {Command::login, u"login --email E [--password-stdin] [--base-url URL]"},
     {Command::register_,
-     u"register --email E (--password P | --password-stdin) [--confirm P] [--referral CODE]\n"
-     u"           [--base-url URL]"},
+     u"register --email E [--password-stdin] [--referral CODE] [--base-url URL]"},
     {Command::logout, u"logout"},
     {Command::status, u"status"},
     {Command::refresh, u"refresh"},
@@ -372,6 +368,9 @@ options of every command:
   --yes          answer confirmations with yes (otherwise they are refused)
   --prefs PATH   preferences file (also NIMBO_PREFERENCES); the desktop client's by default
   --core PATH    proxy core program (also SING_BOX_PATH)
+
+passwords are typed at a prompt that does not echo them, or read with --password-stdin from
+standard input (the first line; for register an optional second line is the confirmation)
 
 exit codes: 0 success, 1 failure (the reason on standard error), 2 usage error)"_s;
   return text;

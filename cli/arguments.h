@@ -54,9 +54,9 @@ struct Invocation {
   // login, register.
   std::optional<QString> baseUrl;
   QString email;
-  std::optional<QString> password;
+  // The password is never an argument (every user can read a process's arguments): it comes
+  // from standard input with --password-stdin, otherwise from a prompt on the terminal.
   bool passwordFromStdin = false;
-  std::optional<QString> passwordConfirm;
   std::optional<QString> referralCode;
 
   // nodes.

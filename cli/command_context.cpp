@@ -6,6 +6,7 @@
 #include "account/base_url.h"
 #include "account/token_protector.h"
 #include "notifications/client_notification_service.h"
+#include "text/app_text.h"
 
 namespace nimbo::cli {
 namespace {
@@ -122,7 +123,7 @@ std::optional<QString> CommandContext::deviceNotice() const {
 }
 
 int CommandContext::fail(const QString& text) {
-  console_.printError(text);
+  console_.printError(AppText(locale()).message(text));
   return kExitFailure;
 }
 
@@ -141,7 +142,9 @@ QString CommandContext::expiredText() const {
               u"Your login has expired. Run nimbo login to sign in again.");
 }
 
-void CommandContext::notice(const QString& text) { console_.printError(text); }
+void CommandContext::notice(const QString& text) {
+  console_.printError(AppText(locale()).message(text));
+}
 
 void CommandContext::printBillingNotice(const Prompt& prompt) {
   QString text = prompt.title + pick(u"：", u": ") + prompt.text;

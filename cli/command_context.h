@@ -55,13 +55,15 @@ class CommandContext {
   // The device-limit notice when that is what the controller shows.
   std::optional<QString> deviceNotice() const;
 
-  // Prints text on standard error and gives kExitFailure.
+  // Prints text on standard error, in the session's language where the client wrote it, and
+  // gives kExitFailure.
   int fail(const QString& text);
   int failNotSignedIn();
   // Prints message and the command's usage on standard error and gives kExitUsage.
   int usage(const QString& message);
   QString expiredText() const;
-  // Prints a notice (a warning that does not make the command fail) on standard error.
+  // Prints a notice (a warning that does not make the command fail) on standard error, in the
+  // session's language where the client wrote it.
   void notice(const QString& text);
   // Prints the billing prompt of the controller as a notice, with the plan centre's address.
   void printBillingNotice(const Prompt& prompt);

@@ -6,10 +6,7 @@ namespace nimbo::cli {
 
 void Console::printJson(const Json& document) { write(out_, documentText(document)); }
 
-void Console::printJsonLine(const Json& document) {
-  const std::string dumped = document.dump(-1, ' ', false, Json::error_handler_t::replace);
-  write(out_, QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size())));
-}
+void Console::printJsonLine(const Json& document) { write(out_, documentText(document, -1)); }
 
 void Console::write(std::FILE* stream, const QByteArray& line) {
   std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);

@@ -126,9 +126,29 @@ Json statusJson(const AppSession& session, const std::optional<AccountSnapshot>&
               {"connection", connectionJson(connection)}};
 }
 
-QByteArray documentText(const Json& document) {
-  const std::string dumped = document.dump(2, ' ', false, Json::error_handler_t::replace);
-  return QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()));
+QByteArray documentText(const Json& document, int indent) {
+  const std::string dumped = document.dump(indent, ' ', false, Json::error_handler_t::replace);
+  // The writer escapes the C0 controls but passes DEL and the C1 controls (U+0080 to U+009F)
+  // through as they are, and some terminals act on those. In UTF-8 they are the byte 0x7F and
+  // 0xC2 followed by 0x80 to 0x9F, and they can only stand inside strings, where an escape keeps
+  // the document's meaning.
+  QByteArray text;
+  text.reserve(static_cast<qsizetype>(dumped.size()));
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(dumped[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < dumped.size() &&
+                    static_cast<unsigned char>(dumped[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(dumped[i + 1]) <= 0x9F;
+    if (byte == 0x7F) {
+      text.append("\\u007f");
+    } else if (c1) {
+      text.append(QByteArray("\\u00") +
+                  QByteArray::number(static_cast<unsigned char>(dumped[++i]), 16));
+    } else {
+      text.append(static_cast<char>(byte));
+    }
+  }
+  return text;
 }
 
 }  // namespace nimbo::cli

@@ -35,7 +35,8 @@ Json rulesJson(const QList<CustomRule>& rules);
 Json statusJson(const AppSession& session, const std::optional<AccountSnapshot>& account,
                 const ConnectionStateView& connection);
 
-// Two-space indented text of a document, as the core's configuration file is written.
-QByteArray documentText(const Json& document);
+// The text of a document (indent -1: one line), with DEL and the C1 controls escaped too, so that
+// nothing in it acts on a terminal.
+QByteArray documentText(const Json& document, int indent = 2);
 
 }  // namespace nimbo::cli

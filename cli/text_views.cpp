@@ -144,13 +144,14 @@ QStringList nodeLines(const QList<ProxyNode>& nodes, const AppSession& session) 
   for (const ProxyNode& node : nodes) {
     tagWidth = std::max(tagWidth, displayWidth(node.tag()));
     typeWidth = std::max(typeWidth, displayWidth(node.type()));
-    regionWidth = std::max(regionWidth, displayWidth(node.regionLabel()));
+    regionWidth = std::max(regionWidth, displayWidth(text.message(node.regionLabel())));
   }
   QStringList lines;
   for (const ProxyNode& node : nodes) {
     const bool selected = session.selectedNodeTag() == node.tag();
     lines << (selected ? u"* "_s : u"  "_s) + padded(node.tag(), tagWidth + 2) +
-                 padded(node.type(), typeWidth + 2) + padded(node.regionLabel(), regionWidth + 2) +
+                 padded(node.type(), typeWidth + 2) +
+                 padded(text.message(node.regionLabel()), regionWidth + 2) +
                  latencyText(node, text);
   }
   return lines;
@@ -167,9 +168,10 @@ QStringList ruleLines(const QList<CustomRule>& rules, AppLocale locale) {
 }
 
 QString connectionLine(const ConnectionStateView& view, AppLocale locale) {
-  QString line = AppText(locale).connectionStatus(view.status);
+  const AppText text(locale);
+  QString line = text.connectionStatus(view.status);
   if (view.activeNode) line += u" · "_s + *view.activeNode;
-  if (view.detail) line += u" · "_s + *view.detail;
+  if (view.detail) line += u" · "_s + text.message(*view.detail);
   return line;
 }
 

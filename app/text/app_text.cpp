@@ -244,4 +244,54 @@ QString AppText::registerVerifyFailed(const QString& email) const {
          u" 的激活邮件发送失败。请点“重发验证邮件”重试，激活后再登录。"_s;
 }
 
+// Custom rules, the rule editor, the tunnel service card and the small fixed pieces.
+
+QString AppText::proxyCoreDetail() const {
+  return pick(u"The desktop client runs sing-box as a local proxy process"_s,
+              u"桌面端使用 sing-box 本地代理进程"_s);
+}
+QString AppText::customRules() const { return pick(u"Custom rules"_s, u"自定义规则"_s); }
+QString AppText::noRules() const { return pick(u"No rules"_s, u"暂无规则"_s); }
+QString AppText::addRule() const { return pick(u"Add rule"_s, u"新增规则"_s); }
+QString AppText::editRule() const { return pick(u"Edit rule"_s, u"编辑规则"_s); }
+QString AppText::edit() const { return pick(u"Edit"_s, u"编辑"_s); }
+QString AppText::deleteRule() const { return pick(u"Delete"_s, u"删除"_s); }
+QString AppText::matchType() const { return pick(u"Match type"_s, u"匹配类型"_s); }
+QString AppText::ruleAction() const { return pick(u"Action"_s, u"动作"_s); }
+QString AppText::enableRule() const { return pick(u"Enable rule"_s, u"启用规则"_s); }
+QString AppText::cancel() const { return pick(u"Cancel"_s, u"取消"_s); }
+QString AppText::save() const { return pick(u"Save"_s, u"保存"_s); }
+QString AppText::tunnelServiceTitle() const {
+  return pick(u"TUN service plugin"_s, u"TUN 服务插件"_s);
+}
+QString AppText::refreshStatus() const { return pick(u"Refresh status"_s, u"刷新状态"_s); }
+QString AppText::tunnelChecking() const { return pick(u"Checking…"_s, u"检测中…"_s); }
+QString AppText::tunnelRunningState() const { return pick(u"Running"_s, u"运行中"_s); }
+QString AppText::tunnelInstalledNotRunning() const {
+  return pick(u"Installed · not running"_s, u"已安装 · 未运行"_s);
+}
+QString AppText::tunnelNotInstalled() const { return pick(u"Not installed"_s, u"未安装"_s); }
+QString AppText::tunnelRepair() const {
+  return pick(u"Repair / reinstall plugin"_s, u"修复 / 重装插件"_s);
+}
+QString AppText::tunnelInstall() const { return pick(u"Install plugin"_s, u"安装插件"_s); }
+QString AppText::tunnelInstalled() const {
+  return pick(u"TUN service plugin installed and started."_s, u"TUN 服务插件已安装并启动。"_s);
+}
+QString AppText::tunnelInstallFailed() const {
+  return pick(u"Installation failed, try again or run as administrator."_s,
+              u"安装失败,请重试或以管理员身份运行。"_s);
+}
+QString AppText::notSet() const { return pick(u"Not set"_s, u"未设置"_s); }
+QString AppText::availableNode() const { return pick(u"Available node"_s, u"可用节点"_s); }
+QString AppText::copyText() const { return pick(u"Copy"_s, u"复制"_s); }
+QString AppText::textCopied() const { return pick(u"Copied"_s, u"已复制"_s); }
+QString AppText::showMore() const { return pick(u"Show all"_s, u"展开全文"_s); }
+QString AppText::showLess() const { return pick(u"Show less"_s, u"收起"_s); }
+
+QString AppText::rulesEnabled(int enabled, int all) const {
+  const QString counts = QString::number(enabled) + u" / "_s + QString::number(all);
+  return pick(counts + u" enabled"_s, counts + u" 条启用"_s);
+}
+
 }  // namespace nimbo

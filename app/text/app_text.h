@@ -113,6 +113,29 @@ class AppText {
   Q_PROPERTY(QString billingOpenPlans READ billingOpenPlans CONSTANT)
   Q_PROPERTY(QString billingLater READ billingLater CONSTANT)
 
+  // Custom rules, the rule editor, the tunnel service card and the small fixed pieces
+  Q_PROPERTY(QString proxyCoreDetail READ proxyCoreDetail CONSTANT)
+  Q_PROPERTY(QString customRules READ customRules CONSTANT)
+  Q_PROPERTY(QString noRules READ noRules CONSTANT)
+  Q_PROPERTY(QString addRule READ addRule CONSTANT)
+  Q_PROPERTY(QString editRule READ editRule CONSTANT)
+  Q_PROPERTY(QString edit READ edit CONSTANT)
+  Q_PROPERTY(QString deleteRule READ deleteRule CONSTANT)
+  Q_PROPERTY(QString matchType READ matchType CONSTANT)
+  Q_PROPERTY(QString ruleAction READ ruleAction CONSTANT)
+  Q_PROPERTY(QString enableRule READ enableRule CONSTANT)
+  Q_PROPERTY(QString cancel READ cancel CONSTANT)
+  Q_PROPERTY(QString save READ save CONSTANT)
+  Q_PROPERTY(QString tunnelServiceTitle READ tunnelServiceTitle CONSTANT)
+  Q_PROPERTY(QString refreshStatus READ refreshStatus CONSTANT)
+  Q_PROPERTY(QString tunnelServiceIntro READ tunnelServiceIntro CONSTANT)
+  Q_PROPERTY(QString notSet READ notSet CONSTANT)
+  Q_PROPERTY(QString availableNode READ availableNode CONSTANT)
+  Q_PROPERTY(QString copyText READ copyText CONSTANT)
+  Q_PROPERTY(QString textCopied READ textCopied CONSTANT)
+  Q_PROPERTY(QString showMore READ showMore CONSTANT)
+  Q_PROPERTY(QString showLess READ showLess CONSTANT)
+
  public:
   explicit AppText(AppLocale locale = AppLocale::zh) : locale_(locale) {}
 
@@ -216,6 +239,41 @@ class AppText {
   QString billingOpenPlans() const;
   QString billingLater() const;
 
+  // Custom rules, the rule editor, the tunnel service card and the small fixed pieces
+  QString proxyCoreDetail() const;
+  QString customRules() const;
+  QString noRules() const;
+  QString addRule() const;
+  QString editRule() const;
+  QString edit() const;
+  QString deleteRule() const;
+  QString matchType() const;
+  QString ruleAction() const;
+  QString enableRule() const;
+  QString cancel() const;
+  QString save() const;
+  QString tunnelServiceTitle() const;
+  QString refreshStatus() const;
+  // Names the platform's tunnel service.
+  QString tunnelServiceIntro() const;
+  QString tunnelChecking() const;
+  QString tunnelRunningState() const;
+  QString tunnelInstalledNotRunning() const;
+  QString tunnelNotInstalled() const;
+  QString tunnelRepair() const;
+  QString tunnelInstall() const;
+  QString tunnelInstalled() const;
+  QString tunnelInstallFailed() const;
+  // The date placeholder.
+  QString notSet() const;
+  // The end of a node row's subtitle.
+  QString availableNode() const;
+  // The status notice's copy button and its confirmation, and its expander.
+  QString copyText() const;
+  QString textCopied() const;
+  QString showMore() const;
+  QString showLess() const;
+
   // Entries with arguments. Counts are plain decimal numbers; English never uses the singular.
   // The caller passes the status of its connection view.
   Q_INVOKABLE QString connectionStatus(nimbo::TunnelStatus status) const;
@@ -234,6 +292,13 @@ class AppText {
   Q_INVOKABLE QString billingAlertBody(const QString& state) const;
   Q_INVOKABLE QString registerVerifySent(const QString& email) const;
   Q_INVOKABLE QString registerVerifyFailed(const QString& email) const;
+  // The rule section's summary: enabled of all.
+  Q_INVOKABLE QString rulesEnabled(int enabled, int all) const;
+
+  // A text the client composed in Chinese below the screens (a status message, a question of the
+  // controller, an error text, a label a lower layer hands up), in this locale. Any other text,
+  // such as what the service sent, comes back as it is.
+  Q_INVOKABLE QString message(const QString& text) const;
 
  private:
   QString pick(QString english, QString chinese) const {

@@ -29,8 +29,8 @@ const QRegularExpression kIsoDate(QRegularExpression::anchoredPattern(
 
 }  // namespace
 
-QString formatDate(const std::optional<QString>& text) {
-  if (!text || text->isEmpty()) return u"未设置"_s;
+QString formatDate(const std::optional<QString>& text, const AppText& texts) {
+  if (!text || text->isEmpty()) return texts.notSet();
   const QRegularExpressionMatch match = kIsoDate.match(*text);
   if (!match.hasMatch()) return *text;
   QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
@@ -110,13 +110,13 @@ AccountCardView accountCardView(const ClientState& state, const AppText& text) {
       state.session ? state.session->userEmail() : std::optional<QString>();
   view.headline = email && !email->isEmpty() ? *email : text.signedInUser();
   view.hasAccount = account.has_value();
-  view.stateChip = account ? account->stateLabel : text.loading();
+  view.stateChip = account ? text.message(account->stateLabel) : text.loading();
   view.stateReason = account ? account->stateReason : QString();
   const double used = subscription ? subscription->trafficUsedGb : 0;
   const double limit = subscription ? subscription->trafficLimitGb : 0;
   view.trafficRatio = trafficRatio(used, limit);
   view.trafficText = formatGb(used) + u" / "_s + formatGb(limit) + u" GB"_s;
-  view.expiresText = formatDate(subscription ? subscription->expireAt : std::nullopt);
+  view.expiresText = formatDate(subscription ? subscription->expireAt : std::nullopt, text);
   view.deviceLimitText =
       text.devicesCount(subscription ? static_cast<int>(subscription->deviceLimit) : 0);
   view.deviceId = state.session ? state.session->deviceId() : QString();
@@ -150,7 +150,7 @@ DevicesView devicesView(const ClientState& state, const AppText& text) {
           device.platform && !device.platform->isEmpty() ? *device.platform : u"unknown"_s;
       row.subtitle = platform + u" · "_s + device.statusLabel;
       row.active = device.status == u"active"_s;
-      row.lastSeen = formatDate(device.lastSeenAt);
+      row.lastSeen = formatDate(device.lastSeenAt, text);
       view.devices.append(std::move(row));
     }
   }

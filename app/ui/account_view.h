@@ -19,8 +19,8 @@ QString two(int n);
 QString formatGb(double gigabytes);
 // The calendar date of an ISO-8601 date or date-time as year-MM-DD. A time with "Z" or an offset
 // is moved to UTC first; one without a zone keeps its date. A missing or empty text gives the
-// placeholder "未设置" (in both languages); a text that is no such date is returned unchanged.
-QString formatDate(const std::optional<QString>& text);
+// placeholder `notSet` of texts; a text that is no such date is returned unchanged.
+QString formatDate(const std::optional<QString>& text, const AppText& texts = AppText());
 
 // The part of the limit that is used, between 0 and 1; 0 without a limit.
 double trafficRatio(double usedGb, double limitGb);

@@ -165,6 +165,10 @@ void ClientBridge::refreshTexts() {
   texts_->insert(values);
 }
 
+QString ClientBridge::statusMessage() const {
+  return appText().message(state().statusMessage.value_or(QString()));
+}
+
 QString ClientBridge::baseUrl() const {
   return state().session ? state().session->baseUrl() : QString();
 }
@@ -256,7 +260,16 @@ QVariantMap ClientBridge::nodeSelector() const {
                                                 {u"hideManualText"_s, view.hideManualText}});
 }
 
-QVariantMap ClientBridge::prompt() const { return prompts_ ? prompts_->current() : QVariantMap(); }
+QVariantMap ClientBridge::prompt() const {
+  if (!prompts_) return {};
+  // The controller asks in Chinese; the question is shown in the session's language.
+  QVariantMap question = prompts_->current();
+  const AppText texts = appText();
+  for (const QString& key : {u"title"_s, u"text"_s, u"rejectLabel"_s, u"acceptLabel"_s}) {
+    if (question.contains(key)) question[key] = texts.message(question.value(key).toString());
+  }
+  return question;
+}
 
 QVariantMap ClientBridge::accountCard() const {
   if (!accountCardCache_) accountCardCache_ = toVariant(accountCardView(state(), appText()));
@@ -283,13 +296,13 @@ QVariantMap ClientBridge::notificationsPanel() const {
 QString ClientBridge::appVersion() const { return shownAppVersion(); }
 
 QVariantMap ClientBridge::ruleSection() const {
-  if (!ruleSectionCache_) ruleSectionCache_ = ruleSectionView(state().customRules);
+  if (!ruleSectionCache_) ruleSectionCache_ = ruleSectionView(state().customRules, appText());
   return *ruleSectionCache_;
 }
 
-QVariantList ClientBridge::ruleTypeOptions() const { return nimbo::ruleTypeOptions(); }
+QVariantList ClientBridge::ruleTypeOptions() const { return nimbo::ruleTypeOptions(appText()); }
 
-QVariantList ClientBridge::ruleActionOptions() const { return nimbo::ruleActionOptions(); }
+QVariantList ClientBridge::ruleActionOptions() const { return nimbo::ruleActionOptions(appText()); }
 
 QVariantList ClientBridge::connectionModeOptions() const {
   return nimbo::connectionModeOptions(appText());
@@ -432,8 +445,9 @@ QString ClientBridge::saveRule(const QString& editedId, const QString& type, con
                                const QString& action, bool enabled) {
   const std::optional<QString> edited =
       editedId.isEmpty() ? std::nullopt : std::optional<QString>(editedId);
-  const RuleEditorOutcome outcome = ruleFromEditor(edited, fromValue<CustomRuleType>(type), value,
-                                                   fromValue<CustomRuleAction>(action), enabled);
+  const RuleEditorOutcome outcome =
+      ruleFromEditor(edited, fromValue<CustomRuleType>(type), value,
+                     fromValue<CustomRuleAction>(action), enabled, appText());
   if (!outcome.rule) return outcome.error;
   QList<CustomRule> rules = state().customRules;
   if (edited) {

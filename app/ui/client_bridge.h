@@ -85,8 +85,8 @@ class ClientBridge : public QObject {
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   // summary and rules (id, value, type, typeLabel, action, actionLabel, actionColor, enabled).
   Q_PROPERTY(QVariantMap ruleSection READ ruleSection NOTIFY changed)
-  Q_PROPERTY(QVariantList ruleTypeOptions READ ruleTypeOptions CONSTANT)
-  Q_PROPERTY(QVariantList ruleActionOptions READ ruleActionOptions CONSTANT)
+  Q_PROPERTY(QVariantList ruleTypeOptions READ ruleTypeOptions NOTIFY changed)
+  Q_PROPERTY(QVariantList ruleActionOptions READ ruleActionOptions NOTIFY changed)
   Q_PROPERTY(QVariantList connectionModeOptions READ connectionModeOptions NOTIFY changed)
 
   // The question the controller waits on (kind, title, text, rejectLabel, acceptLabel,
@@ -94,6 +94,8 @@ class ClientBridge : public QObject {
   Q_PROPERTY(QVariantMap prompt READ prompt NOTIFY promptChanged)
 
  public:
+  // The catalogue in the session's language.
+  AppText appText() const;
   ClientBridge(ClientBackend& backend, PromptQueue* prompts = nullptr,
                ClipboardSink* clipboard = nullptr, QObject* parent = nullptr);
   ~ClientBridge() override;
@@ -108,7 +110,8 @@ class ClientBridge : public QObject {
 
   QString phase() const;
   bool busy() const { return state().busy; }
-  QString statusMessage() const { return state().statusMessage.value_or(QString()); }
+  // In the session's language where the client wrote it; what the service wrote stays as it is.
+  QString statusMessage() const;
   QString locale() const;
   QQmlPropertyMap* text() const { return texts_; }
   QString baseUrl() const;
@@ -198,7 +201,6 @@ class ClientBridge : public QObject {
 
  private:
   const ClientState& state() const { return backend_->state(); }
-  AppText appText() const;
   void refreshTexts();
   void launch(QCoro::Task<> task, const char* what);
   QCoro::Task<> guarded(QCoro::Task<> task, const char* what);

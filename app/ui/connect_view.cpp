@@ -63,7 +63,8 @@ ConnectionCardView connectionCardView(const ClientState& state, const AppText& t
   view.routeText = text.routingMode(view.routingMode);
   view.connectionModeText = text.connectionModeLabel(view.connectionMode);
   if (connected) {
-    view.statusStripText = state.connection.detail.value_or(text.tunnelRunning());
+    view.statusStripText =
+        state.connection.detail ? text.message(*state.connection.detail) : text.tunnelRunning();
   } else if (connecting) {
     view.statusStripText = text.connecting();
   } else {
@@ -85,8 +86,8 @@ NodeSelectorView nodeSelectorView(const ClientState& state, const AppText& text)
   const std::optional<ProxyNode> best = bestNode(state.nodes);
   NodeTileView& smart = view.smart;
   smart.title = text.smartNode();
-  smart.subtitle =
-      best ? text.recommendNode(best->tag(), best->regionLabel()) : text.smartNodeSubtitle();
+  smart.subtitle = best ? text.recommendNode(best->tag(), text.message(best->regionLabel()))
+                        : text.smartNodeSubtitle();
   smart.icon = view.mode == NodeSelectionMode::smart && activeNode ? u"auto_awesome"_s : u"flare"_s;
   smart.selected = view.mode == NodeSelectionMode::smart;
   smart.latencyMs = best ? best->effectiveLatencyMs() : std::nullopt;
@@ -97,8 +98,7 @@ NodeSelectorView nodeSelectorView(const ClientState& state, const AppText& text)
     NodeTileView tile;
     tile.tag = node.tag();
     tile.title = node.tag();
-    // The availability word stays Chinese in both languages.
-    tile.subtitle = node.regionLabel() + u" · "_s + u"可用节点"_s;
+    tile.subtitle = text.message(node.regionLabel()) + u" · "_s + text.availableNode();
     tile.icon = activeNode == node.tag() ? u"bolt"_s : u"router"_s;
     tile.selected = view.mode == NodeSelectionMode::manual && selected == node.tag();
     tile.latencyMs = node.effectiveLatencyMs();

@@ -25,7 +25,7 @@ NotificationTileView notificationTileView(const AppNotification& notification,
   view.color = notificationLevelColor(notification.level);
   view.unread = notification.unread;
   view.chipText = notification.unread ? text.unread() : text.read();
-  view.dateText = formatDate(notification.publishedAt);
+  view.dateText = formatDate(notification.publishedAt, text);
   // The same test the controller makes before it opens a link: a button is offered only for a
   // link that would be opened.
   view.hasLink = notificationActionUri(notification.actionUrl).has_value();

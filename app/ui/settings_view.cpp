@@ -15,14 +15,16 @@ QString shownAppVersion() {
                            static_cast<qsizetype>(build::kAppVersionShown.size()));
 }
 
-QString ruleSummary(const QList<CustomRule>& rules) {
-  if (rules.isEmpty()) return u"暂无规则"_s;
+QString ruleSummary(const QList<CustomRule>& rules, const AppText& text) {
+  if (rules.isEmpty()) return text.noRules();
   const auto enabled =
       std::count_if(rules.begin(), rules.end(), [](const CustomRule& r) { return r.enabled(); });
-  return QString::number(enabled) + u" / "_s + QString::number(rules.size()) + u" 条启用"_s;
+  return text.rulesEnabled(static_cast<int>(enabled), static_cast<int>(rules.size()));
 }
 
-QString ruleValueLabel(CustomRuleType type) { return label(type); }
+QString ruleValueLabel(CustomRuleType type, const AppText& text) {
+  return text.message(label(type));
+}
 
 QString ruleValueHint(CustomRuleType type) {
   switch (type) {
@@ -65,48 +67,49 @@ QList<CustomRule> withoutRule(const QList<CustomRule>& rules, const QString& id)
 }
 
 RuleEditorOutcome ruleFromEditor(const std::optional<QString>& editedId, CustomRuleType type,
-                                 const QString& value, CustomRuleAction action, bool enabled) {
+                                 const QString& value, CustomRuleAction action, bool enabled,
+                                 const AppText& text) {
   RuleEditorOutcome outcome;
   if (const std::optional<QString> error = validateCustomRuleValue(type, value)) {
-    outcome.error = *error;
+    outcome.error = text.message(*error);
     return outcome;
   }
   outcome.rule.emplace(editedId.value_or(generateRuleId()), type, value.trimmed(), action, enabled);
   return outcome;
 }
 
-QVariantMap ruleSectionView(const QList<CustomRule>& rules) {
+QVariantMap ruleSectionView(const QList<CustomRule>& rules, const AppText& text) {
   QVariantList tiles;
   tiles.reserve(rules.size());
   for (const CustomRule& rule : rules) {
     tiles.append(QVariantMap{{u"id"_s, rule.id()},
                              {u"value"_s, rule.value()},
                              {u"type"_s, value(rule.type())},
-                             {u"typeLabel"_s, label(rule.type())},
+                             {u"typeLabel"_s, text.message(label(rule.type()))},
                              {u"action"_s, value(rule.action())},
-                             {u"actionLabel"_s, label(rule.action())},
+                             {u"actionLabel"_s, text.message(label(rule.action()))},
                              {u"actionColor"_s, ruleActionColor(rule.action())},
                              {u"enabled"_s, rule.enabled()}});
   }
-  return {{u"summary"_s, ruleSummary(rules)}, {u"rules"_s, tiles}};
+  return {{u"summary"_s, ruleSummary(rules, text)}, {u"rules"_s, tiles}};
 }
 
-QVariantList ruleTypeOptions() {
+QVariantList ruleTypeOptions(const AppText& text) {
   QVariantList options;
   for (const CustomRuleType type : members<CustomRuleType>()) {
     options.append(QVariantMap{{u"value"_s, value(type)},
-                               {u"label"_s, label(type)},
-                               {u"fieldLabel"_s, ruleValueLabel(type)},
+                               {u"label"_s, text.message(label(type))},
+                               {u"fieldLabel"_s, ruleValueLabel(type, text)},
                                {u"hint"_s, ruleValueHint(type)}});
   }
   return options;
 }
 
-QVariantList ruleActionOptions() {
+QVariantList ruleActionOptions(const AppText& text) {
   QVariantList options;
   for (const CustomRuleAction action : members<CustomRuleAction>()) {
     options.append(QVariantMap{{u"value"_s, value(action)},
-                               {u"label"_s, label(action)},
+                               {u"label"_s, text.message(label(action))},
                                {u"color"_s, ruleActionColor(action)}});
   }
   return options;

@@ -1,6 +1,5 @@
 // What the Settings tab and the Connect tab's connection-mode section show, and the rule list
-// changes of the custom rule section. The rule section, its editor and the proxy-core line are
-// Chinese in both languages; only the catalogue entries follow the language setting.
+// changes of the custom rule section.
 #pragma once
 
 #include <QList>
@@ -18,11 +17,11 @@ namespace nimbo {
 // The version the settings card shows, e.g. "2.68.1".
 QString shownAppVersion();
 
-// "暂无规则" without rules, otherwise enabled + " / " + all + " 条启用".
-QString ruleSummary(const QList<CustomRule>& rules);
+// `noRules` without rules, otherwise `rulesEnabled` of the enabled ones and all.
+QString ruleSummary(const QList<CustomRule>& rules, const AppText& text = AppText());
 
 // The editor's value field for a rule type: its label and its hint.
-QString ruleValueLabel(CustomRuleType type);
+QString ruleValueLabel(CustomRuleType type, const AppText& text = AppText());
 QString ruleValueHint(CustomRuleType type);
 // The colour of an action's chip as "#RRGGBB": teal, blue or red.
 QString ruleActionColor(CustomRuleAction action);
@@ -41,14 +40,15 @@ struct RuleEditorOutcome {
   QString error;
 };
 RuleEditorOutcome ruleFromEditor(const std::optional<QString>& editedId, CustomRuleType type,
-                                 const QString& value, CustomRuleAction action, bool enabled);
+                                 const QString& value, CustomRuleAction action, bool enabled,
+                                 const AppText& text = AppText());
 
 // The rule section as QML reads it: summary and one map per rule (id, value, typeLabel,
 // actionLabel, actionColor, enabled, type, action).
-QVariantMap ruleSectionView(const QList<CustomRule>& rules);
+QVariantMap ruleSectionView(const QList<CustomRule>& rules, const AppText& text = AppText());
 // The editor's choices: value, label (and for types fieldLabel, hint), in display order.
-QVariantList ruleTypeOptions();
-QVariantList ruleActionOptions();
+QVariantList ruleTypeOptions(const AppText& text = AppText());
+QVariantList ruleActionOptions(const AppText& text = AppText());
 // The connection-mode segments: value, label, icon.
 QVariantList connectionModeOptions(const AppText& text);
 

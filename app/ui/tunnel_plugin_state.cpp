@@ -14,44 +14,53 @@ Q_LOGGING_CATEGORY(lcTunnelCard, "nimbo.ui.tunnel")
 
 }  // namespace
 
-TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status) {
+TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status,
+                              const AppText& text) {
   TunnelCardView view;
   if (!status) {
     view.statusIcon = u"hourglass_empty"_s;
     view.statusTone = u"pending"_s;
-    view.statusText = u"检测中…"_s;
+    view.statusText = text.tunnelChecking();
   } else if (status->running) {
     view.statusIcon = u"check_circle"_s;
     view.statusTone = u"running"_s;
-    view.statusText = u"运行中"_s;
+    view.statusText = text.tunnelRunningState();
   } else if (status->installed) {
     view.statusIcon = u"pause_circle"_s;
     view.statusTone = u"stopped"_s;
-    view.statusText = u"已安装 · 未运行"_s;
+    view.statusText = text.tunnelInstalledNotRunning();
   } else {
     view.statusIcon = u"error"_s;
     view.statusTone = u"missing"_s;
-    view.statusText = u"未安装"_s;
+    view.statusText = text.tunnelNotInstalled();
   }
   const bool installed = status && status->installed;
-  view.installLabel = installed ? u"修复 / 重装插件"_s : u"安装插件"_s;
+  view.installLabel = installed ? text.tunnelRepair() : text.tunnelInstall();
   view.installIcon = installed ? u"build"_s : u"download"_s;
   return view;
 }
 
-QString installOutcomeMessage(const std::optional<WindowsPluginInstallResult>& result) {
-  if (result && result->ok) return u"TUN 服务插件已安装并启动。"_s;
-  if (result && result->error && !result->error->isEmpty()) return *result->error;
-  return u"安装失败,请重试或以管理员身份运行。"_s;
+QString installOutcomeMessage(const std::optional<WindowsPluginInstallResult>& result,
+                              const AppText& text) {
+  if (result && result->ok) return text.tunnelInstalled();
+  if (result && result->error && !result->error->isEmpty()) return text.message(*result->error);
+  return text.tunnelInstallFailed();
 }
 
 TunnelPluginState::TunnelPluginState(QObject* parent)
     : TunnelPluginState(ClientBridge::instance(), parent) {}
 
 TunnelPluginState::TunnelPluginState(ClientBridge* client, QObject* parent)
-    : QObject(parent), client_(client) {}
+    : QObject(parent), client_(client) {
+  // The texts follow the language choice.
+  if (client_) connect(client_, &ClientBridge::changed, this, &TunnelPluginState::changed);
+}
 
 TunnelPluginState::~TunnelPluginState() = default;
+
+TunnelCardView TunnelPluginState::view() const {
+  return tunnelCardView(status_, client_ ? client_->appText() : AppText());
+}
 
 void TunnelPluginState::componentComplete() { refresh(); }
 
@@ -107,7 +116,7 @@ QCoro::Task<> TunnelPluginState::runInstall() {
   // after the fresh status is shown.
   co_await runRefresh();
   if (!self || !client_) co_return;
-  client_->showSnack(installOutcomeMessage(result));
+  client_->showSnack(installOutcomeMessage(result, client_->appText()));
 }
 
 }  // namespace nimbo

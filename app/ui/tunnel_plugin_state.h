@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "sing_box/native_tunnel_controller.h"
+#include "text/app_text.h"
 
 namespace nimbo {
 
 class ClientBridge;
 
-// The card's texts for a status (none until the first answer). The card's texts are Chinese in
-// both languages.
+// The card's texts for a status (none until the first answer), in the language of text.
 struct TunnelCardView {
   // A Material Icons ligature name and its colour class: "pending", "running", "stopped" or
   // "missing".
@@ -27,10 +27,12 @@ struct TunnelCardView {
   QString installIcon;
 };
 
-TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status);
+TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status,
+                              const AppText& text = AppText());
 
 // What the card shows after an installation, as a snack message.
-QString installOutcomeMessage(const std::optional<WindowsPluginInstallResult>& result);
+QString installOutcomeMessage(const std::optional<WindowsPluginInstallResult>& result,
+                              const AppText& text = AppText());
 
 class TunnelPluginState : public QObject, public QQmlParserStatus {
   Q_OBJECT
@@ -69,7 +71,7 @@ class TunnelPluginState : public QObject, public QQmlParserStatus {
   void changed();
 
  private:
-  TunnelCardView view() const { return tunnelCardView(status_); }
+  TunnelCardView view() const;
   void setBusy(bool busy);
   QCoro::Task<> runRefresh();
   QCoro::Task<> runInstall();

@@ -15,14 +15,13 @@ using namespace Qt::Literals::StringLiterals;
 TEST(CliArgumentsTest, LoginTakesItsCredentialsAndTheOptionsOfEveryCommand) {
   const Invocation login =
       parseArguments({u"--json"_s, u"login"_s, u"--email"_s, u" a@example.com "_s,
-                      u"--password= spaced "_s, u"--base-url"_s, u"https://x.example/"_s,
-                      u"--prefs"_s, u"/tmp/p.ini"_s, u"--core=/opt/core"_s});
+                      u"--password-stdin"_s, u"--base-url"_s, u"https://x.example/"_s, u"--prefs"_s,
+                      u"/tmp/p.ini"_s, u"--core=/opt/core"_s});
   EXPECT_EQ(login.command, Command::login);
   EXPECT_TRUE(login.json);
   EXPECT_FALSE(login.yes);
   EXPECT_EQ(login.email, u" a@example.com "_s);
-  EXPECT_EQ(login.password, u" spaced "_s) << "passwords are taken as typed";
-  EXPECT_FALSE(login.passwordFromStdin);
+  EXPECT_TRUE(login.passwordFromStdin);
   EXPECT_EQ(login.baseUrl, u"https://x.example/"_s);
   EXPECT_EQ(login.preferencesPath, u"/tmp/p.ini"_s);
   EXPECT_EQ(login.corePath, u"/opt/core"_s);
@@ -31,9 +30,31 @@ TEST(CliArgumentsTest, LoginTakesItsCredentialsAndTheOptionsOfEveryCommand) {
                                          u"--password-stdin"_s, u"--referral"_s, u"CODE"_s});
   EXPECT_EQ(reg.command, Command::register_);
   EXPECT_TRUE(reg.passwordFromStdin);
-  EXPECT_FALSE(reg.password);
-  EXPECT_FALSE(reg.passwordConfirm);
   EXPECT_EQ(reg.referralCode, u"CODE"_s);
+
+  const Invocation prompted = parseArguments({u"login"_s, u"--email"_s, u"a@example.com"_s});
+  EXPECT_FALSE(prompted.passwordFromStdin) << "without the flag the password is prompted for";
+}
+
+// A password on the command line is readable by every user of the machine; it is refused in
+// every spelling, and the refusal never repeats the value.
+TEST(CliArgumentsTest, PasswordsAreNeverTakenFromTheCommandLine) {
+  const QList<QStringList> lines{
+      {u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password"_s, u"hunter22 secret"_s},
+      {u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password=hunter22 secret"_s},
+      {u"register"_s, u"--email"_s, u"a@example.com"_s, u"--password-stdin"_s, u"--confirm"_s,
+       u"hunter22 secret"_s},
+      {u"status"_s, u"--password"_s, u"hunter22 secret"_s},
+  };
+  for (const QStringList& line : lines) {
+    try {
+      parseArguments(line);
+      ADD_FAILURE() << "accepted: " << line.join(u' ').toStdString();
+    } catch (const UsageError& error) {
+      EXPECT_TRUE(error.message().contains(u"--password-stdin"_s)) << error.what();
+      EXPECT_FALSE(error.message().contains(u"hunter22"_s)) << error.what();
+    }
+  }
 }
 
 TEST(CliArgumentsTest, ConnectionChoicesUseTheStoredTexts) {

@@ -122,8 +122,9 @@ class CliConnectTest : public testing::Test {
                                                      {"password", kPassword.toStdString()},
                                                      {"verified", true}});
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
-    const CliResult login = cli.run({u"login"_s, u"--email"_s, email, u"--password"_s, kPassword,
-                                     u"--base-url"_s, testbed.baseUrl()});
+    const CliResult login = cli.run({u"login"_s, u"--email"_s, email, u"--password-stdin"_s,
+                                     u"--base-url"_s, testbed.baseUrl()},
+                                    kPassword.toUtf8() + "\n");
     ASSERT_EQ(login.exitCode, 0) << login;
   }
 
@@ -348,7 +349,9 @@ TEST_F(CliConnectTest, TunModeWithoutATunnelServiceReportsTheServiceError) {
   signIn(u"tun@example.com"_s);
   const CliResult result = cli.run({u"connect"_s, u"--mode"_s, u"native_tunnel"_s});
   EXPECT_EQ(result.exitCode, 1) << result;
-  EXPECT_TRUE(result.err.startsWith(u"Windows 隧道服务不可用："_s)) << result;
+  // The service here is the systemd one; nothing speaks of Windows or its elevation prompt.
+  EXPECT_TRUE(result.err.startsWith(u"systemd 隧道服务不可用："_s)) << result;
+  EXPECT_FALSE(result.err.contains(u"Windows"_s) || result.err.contains(u"UAC"_s)) << result;
   EXPECT_TRUE(result.out.endsWith(u"未连接\n"_s)) << result;
   EXPECT_EQ(cli.run({u"status"_s, u"--json"_s}).json()["session"]["connectionMode"],
             "native_tunnel");

@@ -252,16 +252,18 @@ TEST_F(CliSessionTest, AWholeSessionFromSignInToSignOut) {
 TEST_F(CliSessionTest, ServiceErrorsAreReportedWithTheClientTexts) {
   createAccount(u"errors@example.com"_s);
 
-  const CliResult wrong = nimbo({u"login"_s, u"--email"_s, u"errors@example.com"_s, u"--password"_s,
-                                 u"not the password"_s, u"--base-url"_s, testbed.baseUrl()});
+  const CliResult wrong = nimbo({u"login"_s, u"--email"_s, u"errors@example.com"_s,
+                                 u"--password-stdin"_s, u"--base-url"_s, testbed.baseUrl()},
+                                "not the password\n");
   EXPECT_EQ(wrong.exitCode, 1) << wrong;
   EXPECT_EQ(wrong.err.trimmed(), u"邮箱或密码不正确。"_s) << wrong;
   EXPECT_EQ(nimbo({u"status"_s, u"--json"_s}).json()["session"]["signedIn"], false);
 
   // Port 9 on loopback: nobody listens.
   const CliResult unreachable =
-      nimbo({u"login"_s, u"--email"_s, u"errors@example.com"_s, u"--password"_s, kPassword,
-             u"--base-url"_s, u"https://127.0.0.1:9"_s});
+      nimbo({u"login"_s, u"--email"_s, u"errors@example.com"_s, u"--password-stdin"_s,
+             u"--base-url"_s, u"https://127.0.0.1:9"_s},
+            kPassword.toUtf8() + "\n");
   EXPECT_EQ(unreachable.exitCode, 1) << unreachable;
   EXPECT_TRUE(unreachable.err.startsWith(u"无法连接到服务器。"_s)) << unreachable;
 
@@ -294,16 +296,53 @@ TEST_F(CliSessionTest, ServiceErrorsAreReportedWithTheClientTexts) {
   EXPECT_EQ(nimbo({u"status"_s}).exitCode, 0) << "the fault is used up";
 }
 
+// A notification is the service's text, printed on the user's terminal: escape sequences in it
+// could retitle the window, clear the screen or move the cursor over earlier lines.
+TEST_F(CliSessionTest, HostileNotificationTextIsPrintedHarmlessly) {
+  createAccount(u"hostile@example.com"_s);
+  signIn(u"hostile@example.com"_s);
+  const std::string title = "\x1b]0;owned\x07\x1b[2J\x1b[H维护通知\r\x7f";
+  const std::string body =
+      "line one\nline two\x1b[31m red \xc2\x9b"
+      "1A";
+  const auto notice =
+      testbed.control(u"/testbed/notifications"_s,
+                      Json{{"email", "hostile@example.com"}, {"title", title}, {"body", body}});
+  ASSERT_EQ(notice.status, 200) << notice.body.dump();
+
+  const CliResult listed = nimbo({u"notifications"_s});
+  ASSERT_EQ(listed.exitCode, 0) << listed;
+  for (const QChar c : listed.out + listed.err) {
+    const char16_t u = c.unicode();
+    EXPECT_FALSE((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F))
+        << "control character " << int(u) << " printed";
+  }
+  EXPECT_TRUE(listed.out.contains(u"维护通知"_s)) << listed;
+  EXPECT_FALSE(listed.out.contains(u"owned"_s)) << "the window title's text is left over";
+  EXPECT_TRUE(listed.out.contains(u"line one\n"_s)) << "a line break in the body is kept";
+  EXPECT_TRUE(listed.out.contains(u" red "_s)) << listed;
+
+  // JSON output carries the text unchanged, every control escaped.
+  const CliResult json = nimbo({u"notifications"_s, u"--json"_s});
+  ASSERT_EQ(json.exitCode, 0) << json;
+  EXPECT_FALSE(json.out.contains(QChar(0x1B)));
+  EXPECT_FALSE(json.out.contains(QChar(0x9B)));
+  EXPECT_EQ(json.json()["notifications"][0]["title"], title);
+  EXPECT_EQ(json.json()["notifications"][0]["body"], body);
+}
+
 TEST_F(CliSessionTest, RegisteringShowsTheActivationNotice) {
-  const QStringList arguments{u"register"_s,     u"--email"_s,     u"new@example.com"_s,
-                              u"--password"_s,   u"long enough"_s, u"--referral"_s,
-                              u" NOSUCHCODE "_s, u"--base-url"_s,  testbed.baseUrl()};
-  const CliResult created = nimbo(arguments);
+  const QStringList arguments{u"register"_s,         u"--email"_s,     u"new@example.com"_s,
+                              u"--password-stdin"_s, u"--referral"_s,  u" NOSUCHCODE "_s,
+                              u"--base-url"_s,       testbed.baseUrl()};
+  // The password and, on the second line, its confirmation.
+  const QByteArray secrets = "long enough\nlong enough\n";
+  const CliResult created = nimbo(arguments, secrets);
   ASSERT_EQ(created.exitCode, 0) << created;
   EXPECT_TRUE(created.out.contains(u"new@example.com"_s)) << created;
   EXPECT_EQ(nimbo({u"status"_s, u"--json"_s}).json()["session"]["signedIn"], false)
       << "registering does not sign in";
-  const CliResult again = nimbo(arguments);
+  const CliResult again = nimbo(arguments, "long enough\n");
   EXPECT_EQ(again.exitCode, 1) << again;
   EXPECT_EQ(again.err.trimmed(), u"注册失败，请检查邮箱是否已被使用，或稍后重试。"_s) << again;
 }
@@ -328,13 +367,25 @@ TEST(CliLocalFailureTest, APreferencesFileThatCannotBeWrittenIsNamed) {
 
 // Command lines that are refused before anything is sent or stored: exit code 2, the reason and
 // the usage on standard error, nothing on standard output.
-class CliUsageTest : public testing::TestWithParam<QStringList> {
+struct UsageCase {
+  QStringList arguments;
+  // Standard input (closed at once; a pipe, never a terminal).
+  QByteArray input;
+
+  UsageCase(QStringList args, QByteArray in = {})
+      : arguments(std::move(args)), input(std::move(in)) {}
+  friend void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.arguments.join(u' ').toStdString() << " <<< " << c.input.toStdString();
+  }
+};
+
+class CliUsageTest : public testing::TestWithParam<UsageCase> {
  protected:
   CliHarness cli;
 };
 
 TEST_P(CliUsageTest, IsRefusedWithUsage) {
-  const CliResult result = cli.run(GetParam());
+  const CliResult result = cli.run(GetParam().arguments, GetParam().input);
   EXPECT_EQ(result.exitCode, 2) << result;
   EXPECT_TRUE(result.err.contains(u"usage: nimbo"_s)) << result;
   EXPECT_TRUE(result.out.isEmpty()) << result;
@@ -361,14 +412,21 @@ INSTANTIATE_TEST_SUITE_P(
         QStringList{u"rules"_s, u"add"_s, u"--type"_s, u"ip_cidr"_s, u"--value"_s, u"10.0.0.0"_s,
                     u"--action"_s, u"block"_s},
         QStringList{u"locale"_s, u"fr"_s}, QStringList{u"locale"_s},
-        QStringList{u"login"_s, u"--email"_s, u"a@example.com"_s},
-        QStringList{u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password"_s, u"x"_s,
-                    u"--password-stdin"_s},
-        QStringList{u"login"_s, u"--email"_s, u"nobody"_s, u"--password"_s, u"long enough"_s},
-        QStringList{u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password"_s, u"short"_s},
-        QStringList{u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password-stdin"_s},
-        QStringList{u"register"_s, u"--email"_s, u"a@example.com"_s, u"--password"_s,
-                    u"long enough"_s, u"--confirm"_s, u"long enougH"_s}));
+        // No password flag and standard input is no terminal to prompt on.
+        UsageCase({u"login"_s, u"--email"_s, u"a@example.com"_s}, "long enough\n"),
+        UsageCase({u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password"_s,
+                   u"long enough"_s}),
+        UsageCase({u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password=long enough"_s,
+                   u"--password-stdin"_s},
+                  "long enough\n"),
+        UsageCase({u"register"_s, u"--email"_s, u"a@example.com"_s, u"--password-stdin"_s,
+                   u"--confirm"_s, u"long enough"_s},
+                  "long enough\n"),
+        UsageCase({u"login"_s, u"--email"_s, u"nobody"_s, u"--password-stdin"_s}, "long enough\n"),
+        UsageCase({u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password-stdin"_s}, "short\n"),
+        UsageCase({u"login"_s, u"--email"_s, u"a@example.com"_s, u"--password-stdin"_s}),
+        UsageCase({u"register"_s, u"--email"_s, u"a@example.com"_s, u"--password-stdin"_s},
+                  "long enough\nlong enougH\n")));
 
 }  // namespace
 }  // namespace nimbo::test

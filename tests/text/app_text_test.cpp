@@ -133,6 +133,29 @@ const PlainEntry kPlainEntries[] = {
 
     {"billingOpenPlans", &AppText::billingOpenPlans, u"View plans", u"查看并购买套餐"},
     {"billingLater", &AppText::billingLater, u"Later", u"稍后"},
+
+    {"proxyCoreDetail", &AppText::proxyCoreDetail,
+     u"The desktop client runs sing-box as a local proxy process",
+     u"桌面端使用 sing-box 本地代理进程"},
+    {"customRules", &AppText::customRules, u"Custom rules", u"自定义规则"},
+    {"noRules", &AppText::noRules, u"No rules", u"暂无规则"},
+    {"addRule", &AppText::addRule, u"Add rule", u"新增规则"},
+    {"editRule", &AppText::editRule, u"Edit rule", u"编辑规则"},
+    {"edit", &AppText::edit, u"Edit", u"编辑"},
+    {"deleteRule", &AppText::deleteRule, u"Delete", u"删除"},
+    {"matchType", &AppText::matchType, u"Match type", u"匹配类型"},
+    {"ruleAction", &AppText::ruleAction, u"Action", u"动作"},
+    {"enableRule", &AppText::enableRule, u"Enable rule", u"启用规则"},
+    {"cancel", &AppText::cancel, u"Cancel", u"取消"},
+    {"save", &AppText::save, u"Save", u"保存"},
+    {"tunnelServiceTitle", &AppText::tunnelServiceTitle, u"TUN service plugin", u"TUN 服务插件"},
+    {"refreshStatus", &AppText::refreshStatus, u"Refresh status", u"刷新状态"},
+    {"notSet", &AppText::notSet, u"Not set", u"未设置"},
+    {"availableNode", &AppText::availableNode, u"Available node", u"可用节点"},
+    {"copyText", &AppText::copyText, u"Copy", u"复制"},
+    {"textCopied", &AppText::textCopied, u"Copied", u"已复制"},
+    {"showMore", &AppText::showMore, u"Show all", u"展开全文"},
+    {"showLess", &AppText::showLess, u"Show less", u"收起"},
 };
 
 class PlainEntryTest : public testing::TestWithParam<PlainEntry> {};
@@ -160,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, PlainEntryTest, testing::ValuesIn(kPlainEntr
 TEST(AppTextTest, EveryPropertyIsInTheCatalogueTable) {
   std::set<std::string> listed;
   for (const PlainEntry& entry : kPlainEntries) listed.insert(entry.name);
+  listed.insert("tunnelServiceIntro");  // names the platform's service; tested on its own below
   const QMetaObject& meta = AppText::staticMetaObject;
   for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
     EXPECT_TRUE(listed.count(meta.property(i).name())) << meta.property(i).name();
@@ -167,6 +191,83 @@ TEST(AppTextTest, EveryPropertyIsInTheCatalogueTable) {
 }
 
 TEST(AppTextTest, DefaultsToChinese) { EXPECT_EQ(AppText().login(), u"登录"_s); }
+
+// The tests run on Linux, where the tunnel is the systemd service.
+TEST(AppTextTest, TheTunnelTextsNameTheSystemdService) {
+  for (const AppLocale locale : {AppLocale::en, AppLocale::zh}) {
+    const AppText text(locale);
+    EXPECT_TRUE(text.tunnelServiceIntro().contains(u"systemd"_s))
+        << text.tunnelServiceIntro().toStdString();
+    for (const QString& composed :
+         {text.message(u"规则模式 · Windows Service TUN 模式"_s),
+          text.message(
+              u"Windows 隧道服务不可用：首次连接需要管理员权限安装隧道服务\n请在弹出的 UAC "
+              u"提示中点击「是」，允许安装 Nimbo 隧道服务后重试。"_s),
+          text.message(
+              u"sing-box 隧道启动失败：exit 1\n如日志提示缺少 wintun 请重新下载安装包；若为权"
+              u"限问题请以管理员身份运行。"_s),
+          text.message(u"代理核心错误：windows_tunnel_service_unavailable\nWindows TUN service "
+                       u"尚未安装或未随包注册。"_s)}) {
+      EXPECT_FALSE(composed.contains(u"Windows"_s)) << composed.toStdString();
+      EXPECT_FALSE(composed.contains(u"UAC"_s)) << composed.toStdString();
+      EXPECT_FALSE(composed.contains(u"wintun"_s)) << composed.toStdString();
+      EXPECT_TRUE(composed.contains(u"systemd"_s) || composed.contains(u"nimbo-tunnel"_s))
+          << composed.toStdString();
+    }
+  }
+}
+
+struct MessageCase {
+  const char* name;
+  QString chinese;
+  QString english;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+class MessageTest : public testing::TestWithParam<MessageCase> {};
+
+// The controller's texts are Chinese where they are made; English is chosen where they are shown,
+// pieces included. Chinese stays exactly as made.
+TEST_P(MessageTest, EnglishWhereTheClientWroteIt) {
+  EXPECT_EQ(AppText(AppLocale::en).message(GetParam().chinese), GetParam().english);
+  EXPECT_EQ(AppText(AppLocale::zh).message(GetParam().chinese), GetParam().chinese);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MessageTest,
+    testing::Values(
+        MessageCase{"Fixed", u"设备已解绑。"_s, u"Device revoked."_s},
+        MessageCase{"WithAnAddress", u"无法打开套餐中心，请在浏览器访问 https://x.example/plans"_s,
+                    u"Could not open the plan center. Visit https://x.example/plans in your "
+                    u"browser."_s},
+        MessageCase{"QuestionWithAName", u"确定解绑 MacBook Air？"_s, u"Revoke MacBook Air?"_s},
+        MessageCase{"NestedDetail", u"sing-box core 启动失败：请检查配置和系统权限"_s,
+                    u"The sing-box core failed to start: check the configuration and the system "
+                    u"permissions"_s},
+        MessageCase{"NestedSystemProxyComplaint",
+                    u"sing-box core 启动失败：sing-box 已启动，但系统代理未能自动打开：exit 1"_s,
+                    u"The sing-box core failed to start: sing-box started, but the system proxy "
+                    u"could not be switched on: exit 1"_s},
+        MessageCase{"RouteDetail", u"全局模式 · GNOME 系统代理模式"_s,
+                    u"Global mode · GNOME system proxy mode"_s},
+        MessageCase{"ConnectionFailureKeepsTheCauseAsItCame",
+                    u"无法连接到服务器。\n如果你本机开着 Clash / 代理 / VPN（尤其 TUN "
+                    u"模式），它可能拦截了到服务器"
+                    u"的连接。\n请把 portal.nimbo.example "
+                    u"加入代理的「直连」规则，或暂时关闭代理后重试。\n（"
+                    u"Connection refused）"_s,
+                    u"Could not connect to the server.\nIf Clash, another proxy or a VPN runs on "
+                    u"this computer (in TUN mode especially), it may be intercepting the "
+                    u"connection to the server.\nAdd portal.nimbo.example to its direct rules, or "
+                    u"turn it off for a moment and try again.\n(Connection refused)"_s},
+        MessageCase{"UnknownServiceCode", u"请求失败：weird_code"_s,
+                    u"Request failed: weird_code"_s},
+        MessageCase{"RegionLabel", u"香港"_s, u"Hong Kong"_s},
+        // What the service wrote is shown as it came.
+        MessageCase{"ServiceTextUntouched", u"今晚 23:00 维护"_s, u"今晚 23:00 维护"_s},
+        MessageCase{"PieceMarkersInServiceTextStayLiteral", u"确定解绑 %2？"_s, u"Revoke %2?"_s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppTextTest, EntriesWithArgumentsAreInvokable) {
   const QMetaObject& meta = AppText::staticMetaObject;

@@ -134,7 +134,7 @@ TEST(AccountCard, WithoutAccountShowsTheLoadingForm) {
   EXPECT_FALSE(view.hasAccount);
   EXPECT_EQ(view.trafficRatio, 0);
   EXPECT_EQ(view.trafficText, u"0 / 0 GB"_s);
-  EXPECT_EQ(view.expiresText, u"未设置"_s);
+  EXPECT_EQ(view.expiresText, u"Not set"_s);
   EXPECT_EQ(view.deviceLimitText, u"0 devices"_s);
   EXPECT_EQ(view.deviceId, u"device_1"_s);
   EXPECT_EQ(view.billingTitle, u"Plan center"_s);
@@ -257,7 +257,7 @@ TEST(NotificationTiles, ActionRowAndTexts) {
   EXPECT_TRUE(view.showActionRow);
   EXPECT_EQ(view.chipText, u"Unread"_s);
   EXPECT_EQ(view.actionLabel, u"Open"_s);
-  EXPECT_EQ(view.dateText, u"未设置"_s);
+  EXPECT_EQ(view.dateText, u"Not set"_s);
 
   notification.actionLabel = u"  Details "_s;
   notification.unread = false;

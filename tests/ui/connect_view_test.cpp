@@ -153,7 +153,8 @@ TEST(NodeSelector, TilesInBothLanguages) {
     const NodeSelectorView view = nodeSelectorView(state, AppText(locale));
     ASSERT_EQ(view.nodes.size(), 2);
     for (const NodeTileView& tile : view.nodes) {
-      EXPECT_TRUE(tile.subtitle.endsWith(u" · 可用节点"_s)) << tile.subtitle.toStdString();
+      EXPECT_TRUE(tile.subtitle.endsWith(u" · "_s + AppText(locale).availableNode()))
+          << tile.subtitle.toStdString();
       EXPECT_EQ(tile.icon, tile.tag == u"seoul-02"_s ? u"bolt"_s : u"router"_s);
       EXPECT_EQ(tile.selected, tile.tag == u"tokyo-01"_s);
     }

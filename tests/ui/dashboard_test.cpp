@@ -160,7 +160,7 @@ TEST_F(DashboardTest, NodeRowsStayUsableWhileConnecting) {
   EXPECT_EQ(ui.backend.callNames(), QStringList{u"selectNode"_s});
 }
 
-TEST_F(DashboardTest, NodeSubtitlesEndWithTheAvailabilityWordInBothLanguages) {
+TEST_F(DashboardTest, NodeSubtitlesSpeakTheChosenLanguage) {
   setNodes({measuredNode(u"tokyo-1"_s, 40), measuredNode(u"seoul-2"_s, 60)},
            NodeSelectionMode::manual);
   for (const AppLocale locale : {AppLocale::en, AppLocale::zh}) {
@@ -170,7 +170,7 @@ TEST_F(DashboardTest, NodeSubtitlesEndWithTheAvailabilityWordInBothLanguages) {
       ASSERT_NE(tile, nullptr);
       const QString subtitle =
           QuickHarness::findIn(tile, u"tileSubtitle"_s)->property("text").toString();
-      EXPECT_TRUE(subtitle.endsWith(u" · 可用节点"_s))
+      EXPECT_TRUE(subtitle.endsWith(u" · "_s + AppText(locale).availableNode()))
           << value(locale).toStdString() << " " << subtitle.toStdString();
     }
   }
@@ -197,6 +197,53 @@ TEST_F(DashboardTest, LongTagsAndMessagesElideInsideTheCard) {
   EXPECT_TRUE(title->property("truncated").toBool());
   QQuickItem* notice = ui.item(u"connectStatusNotice"_s);
   EXPECT_LT(notice->height(), 200);
+}
+
+// A core failure puts its reason in the last lines of a long text: the notice folds it, lets the
+// user open all of it and copies the whole text, never only what is on screen.
+TEST_F(DashboardTest, ALongStatusMessageOpensInFullAndCopiesWhole) {
+  QStringList lines;
+  for (int i = 1; i <= 12; ++i) lines << u"FATAL[0000] line "_s + QString::number(i);
+  const QString message = u"sing-box core 启动失败："_s + lines.join(u'\n');
+  ui.backend.update([&](ClientState& s) { s.statusMessage = message; });
+  QQuickItem* text = ui.item(u"connectStatusNoticeText"_s);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->property("truncated").toBool());
+  ASSERT_TRUE(ui.visible(u"connectStatusNoticeExpand"_s));
+  const qreal folded = ui.item(u"connectStatusNotice"_s)->height();
+
+  ASSERT_TRUE(ui.click(u"connectStatusNoticeExpand"_s));
+  ui.settle();
+  EXPECT_FALSE(text->property("truncated").toBool()) << "the last lines are still cut";
+  EXPECT_GT(ui.item(u"connectStatusNotice"_s)->height(), folded);
+
+  ASSERT_TRUE(ui.click(u"connectStatusNoticeCopy"_s));
+  EXPECT_EQ(ui.clipboard.copied, QStringList{message});
+
+  // A short message shows whole, with no expander; a new message starts folded.
+  ui.backend.update([](ClientState& s) { s.statusMessage = u"节点已切换"_s; });
+  EXPECT_FALSE(ui.visible(u"connectStatusNoticeExpand"_s));
+  EXPECT_FALSE(text->property("truncated").toBool());
+}
+
+// The controller composes its messages in Chinese; with English chosen they are shown in English,
+// while what the service wrote is shown as it came.
+TEST_F(DashboardTest, StatusMessagesFollowTheChosenLanguage) {
+  const QList<std::tuple<QString, QString, QString>> cases{
+      {u"设备已解绑。"_s, u"Device revoked."_s, u"设备已解绑。"_s},
+      {u"请求失败：weird_code"_s, u"Request failed: weird_code"_s, u"请求失败：weird_code"_s},
+      {u"今晚维护"_s, u"今晚维护"_s, u"今晚维护"_s},
+  };
+  for (const auto& [made, english, chinese] : cases) {
+    for (const auto& [locale, expected] :
+         {std::pair{AppLocale::en, english}, std::pair{AppLocale::zh, chinese}}) {
+      ui.backend.update([&, made = made, locale = locale](ClientState& s) {
+        s.statusMessage = made;
+        s.session = s.session->copyWith({.locale = locale});
+      });
+      EXPECT_EQ(ui.text(u"connectStatusNoticeText"_s), expected) << made.toStdString();
+    }
+  }
 }
 
 TEST_F(DashboardTest, RefreshIsOfferedByButtonAndPullAlsoWhileBusy) {

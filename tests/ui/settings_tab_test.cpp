@@ -62,8 +62,8 @@ TEST_F(SettingsTabTest, VersionServiceAndCoreLines) {
   EXPECT_EQ(ui.text(u"proxyCoreTileSubtitle"_s), u"桌面端使用 sing-box 本地代理进程"_s);
   ui.backend.update([](ClientState& s) { s.session = signedInSession(AppLocale::en); });
   EXPECT_EQ(ui.text(u"serviceTileSubtitle"_s), u"Using the built-in service endpoint"_s);
-  // The core line is Chinese in both languages.
-  EXPECT_EQ(ui.text(u"proxyCoreTileSubtitle"_s), u"桌面端使用 sing-box 本地代理进程"_s);
+  EXPECT_EQ(ui.text(u"proxyCoreTileSubtitle"_s),
+            u"The desktop client runs sing-box as a local proxy process"_s);
 }
 
 TEST_F(SettingsTabTest, FullLanguageChoiceInSettingsCompactOnLogin) {

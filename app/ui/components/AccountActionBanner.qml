@@ -35,7 +35,7 @@ Rectangle {
         ColumnLayout {
             spacing: 4
             Layout.fillWidth: true
-            Label {
+            PlainLabel {
                 objectName: "billingBannerTitle"
                 text: Client.billingTitle
                 font.pixelSize: 16
@@ -44,7 +44,7 @@ Rectangle {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Label {
+            PlainLabel {
                 objectName: "billingBannerBody"
                 text: Client.billingBody
                 font.pixelSize: 13

@@ -15,7 +15,7 @@ Card {
         spacing: 12
         Layout.fillWidth: true
         Icon { name: "account_circle"; size: 24; color: Theme.primary }
-        Label {
+        PlainLabel {
             objectName: "accountHeadline"
             text: panel.card.headline
             font.pixelSize: 16
@@ -30,7 +30,7 @@ Card {
         }
     }
 
-    Label {
+    PlainLabel {
         objectName: "accountStateReason"
         visible: panel.card.hasAccount
         text: panel.card.stateReason

@@ -19,7 +19,7 @@ ColumnLayout {
 
     spacing: 6
 
-    Label {
+    PlainLabel {
         text: field.label
         font.pixelSize: 13
         color: Theme.textSecondary
@@ -70,7 +70,7 @@ ColumnLayout {
             }
         }
     }
-    Label {
+    PlainLabel {
         objectName: field.objectName + "Error"
         text: field.error
         visible: field.error.length > 0

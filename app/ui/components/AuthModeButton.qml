@@ -42,7 +42,7 @@ AbstractButton {
                 color: button.current ? Theme.primary : Theme.grey
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Label {
+            PlainLabel {
                 text: button.text
                 font.pixelSize: 14
                 font.weight: button.current ? Font.Bold : Font.Normal

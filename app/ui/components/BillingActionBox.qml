@@ -28,7 +28,7 @@ Rectangle {
             spacing: 10
             Layout.fillWidth: true
             Icon { name: "workspace_premium"; size: 20; color: Theme.primary }
-            Label {
+            PlainLabel {
                 objectName: "billingBoxTitle"
                 text: box.card.billingTitle
                 font.pixelSize: 14
@@ -38,7 +38,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
         }
-        Label {
+        PlainLabel {
             objectName: "billingBoxBody"
             text: box.card.billingBody
             font.pixelSize: 13

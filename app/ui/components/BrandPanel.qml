@@ -26,7 +26,7 @@ Card {
                 color: "white"
             }
         }
-        Label {
+        PlainLabel {
             text: "Nimbo Client"
             font.pixelSize: panel.compact ? 20 : 26
             font.bold: true
@@ -35,7 +35,7 @@ Card {
             Layout.fillWidth: true
         }
     }
-    Label {
+    PlainLabel {
         objectName: "brandIntro"
         text: Client.text.brandIntro
         font.pixelSize: panel.compact ? 13 : 15
@@ -90,7 +90,7 @@ Card {
                     color: Theme.primaryTint
                     Icon { anchors.centerIn: parent; name: feature.modelData.icon; size: 20; color: Theme.primary }
                 }
-                Label {
+                PlainLabel {
                     text: feature.modelData.text
                     font.pixelSize: 16
                     font.bold: true

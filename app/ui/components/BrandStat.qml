@@ -23,14 +23,14 @@ Rectangle {
         anchors.margins: 14
         spacing: 6
         Icon { name: stat.icon; size: 24; color: Theme.primary }
-        Label {
+        PlainLabel {
             text: stat.caption
             font.pixelSize: 12
             color: Theme.textMuted
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
-        Label {
+        PlainLabel {
             text: stat.value
             font.pixelSize: 16
             font.bold: true

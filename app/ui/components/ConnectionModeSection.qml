@@ -26,7 +26,7 @@ Rectangle {
             spacing: 10
             Layout.fillWidth: true
             Icon { name: "lan"; size: 20; color: Theme.primary }
-            Label {
+            PlainLabel {
                 text: Client.text.connectionMode
                 font.pixelSize: 16
                 font.bold: true

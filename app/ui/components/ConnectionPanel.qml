@@ -28,7 +28,7 @@ Card {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
+            PlainLabel {
                 objectName: "connectionHeadline"
                 text: panel.card.headline
                 font.pixelSize: 20
@@ -37,7 +37,7 @@ Card {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Label {
+            PlainLabel {
                 objectName: "connectionLine"
                 text: panel.card.lineText
                 font.pixelSize: 13
@@ -111,7 +111,7 @@ Card {
             anchors.rightMargin: 14
             spacing: 12
             SignalBars { Layout.alignment: Qt.AlignVCenter }
-            Label {
+            PlainLabel {
                 objectName: "statusStripText"
                 text: panel.card.statusStripText
                 font.pixelSize: 13

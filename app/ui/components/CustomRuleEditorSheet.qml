@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Nimbo.Ui
 
 // The bottom sheet that adds or edits one custom rule. Its fields start from the rule (or from
-// the defaults of a new one) and live only while the sheet is open; "保存" checks the value and
-// saves the list, "取消" and dismissing change nothing.
+// the defaults of a new one) and live only while the sheet is open; saving checks the value and
+// saves the list, cancelling and dismissing change nothing.
 Popup {
     id: sheet
     objectName: "ruleEditorSheet"
@@ -91,9 +91,9 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 14
 
-        Label {
+        PlainLabel {
             objectName: "ruleEditorTitle"
-            text: sheet.editing ? "编辑规则" : "新增规则"
+            text: sheet.editing ? Client.text.editRule : Client.text.addRule
             font.pixelSize: 18
             font.bold: true
             color: Theme.textPrimary
@@ -103,8 +103,8 @@ Popup {
         ColumnLayout {
             spacing: 6
             Layout.fillWidth: true
-            Label {
-                text: "匹配类型"
+            PlainLabel {
+                text: Client.text.matchType
                 font.pixelSize: 13
                 color: Theme.textSecondary
             }
@@ -112,7 +112,7 @@ Popup {
                 id: typeBox
                 objectName: "ruleTypeBox"
                 model: Client.ruleTypeOptions
-                Accessible.name: "匹配类型"
+                Accessible.name: Client.text.matchType
                 Layout.fillWidth: true
                 onActivated: sheet.type = typeBox.currentValue
             }
@@ -130,8 +130,8 @@ Popup {
         ColumnLayout {
             spacing: 6
             Layout.fillWidth: true
-            Label {
-                text: "动作"
+            PlainLabel {
+                text: Client.text.ruleAction
                 font.pixelSize: 13
                 color: Theme.textSecondary
             }
@@ -139,7 +139,7 @@ Popup {
                 id: actionBox
                 objectName: "ruleActionBox"
                 model: Client.ruleActionOptions
-                Accessible.name: "动作"
+                Accessible.name: Client.text.ruleAction
                 Layout.fillWidth: true
                 onActivated: sheet.action = actionBox.currentValue
             }
@@ -148,8 +148,8 @@ Popup {
         RowLayout {
             spacing: 12
             Layout.fillWidth: true
-            Label {
-                text: "启用规则"
+            PlainLabel {
+                text: Client.text.enableRule
                 font.pixelSize: 14
                 color: Theme.textPrimary
                 Layout.fillWidth: true
@@ -158,7 +158,7 @@ Popup {
                 id: enabledSwitch
                 objectName: "ruleEnabledSwitch"
                 checked: sheet.ruleEnabled
-                Accessible.name: "启用规则"
+                Accessible.name: Client.text.enableRule
                 onToggled: sheet.ruleEnabled = enabledSwitch.checked
             }
         }
@@ -169,7 +169,7 @@ Popup {
             Layout.topMargin: 6
             OutlinedButton {
                 objectName: "ruleCancelButton"
-                text: "取消"
+                text: Client.text.cancel
                 implicitHeight: 44
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -177,7 +177,7 @@ Popup {
             }
             PrimaryButton {
                 objectName: "ruleSaveButton"
-                text: "保存"
+                text: Client.text.save
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 onClicked: sheet.submit()

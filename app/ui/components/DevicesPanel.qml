@@ -56,7 +56,7 @@ Card {
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
-                    Label {
+                    PlainLabel {
                         objectName: "deviceTitle_" + row.modelData.id
                         text: row.modelData.title
                         font.pixelSize: 14
@@ -65,7 +65,7 @@ Card {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "deviceSubtitle_" + row.modelData.id
                         text: row.modelData.subtitle
                         font.pixelSize: 12
@@ -84,7 +84,7 @@ Card {
                     iconColor: Theme.red
                     onClicked: Client.revokeDevice(row.modelData.id)
                 }
-                Label {
+                PlainLabel {
                     objectName: "deviceLastSeen_" + row.modelData.id
                     visible: !row.modelData.active
                     text: row.modelData.lastSeen

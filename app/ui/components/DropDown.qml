@@ -20,7 +20,7 @@ ComboBox {
         border.width: box.visualFocus || box.popup.visible ? 1.4 : 1
         border.color: box.visualFocus || box.popup.visible ? Theme.primary : Theme.fieldBorder
     }
-    contentItem: Label {
+    contentItem: PlainLabel {
         leftPadding: 12
         rightPadding: 36
         text: box.displayText
@@ -45,7 +45,7 @@ ComboBox {
         width: box.width - 8
         implicitHeight: 40
         highlighted: box.highlightedIndex === option.index
-        contentItem: Label {
+        contentItem: PlainLabel {
             text: option.text
             font.pixelSize: 14
             font.weight: box.currentIndex === option.index ? Font.Bold : Font.Normal

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Nimbo.Ui
 
-Label {
+PlainLabel {
     topPadding: 12
     bottomPadding: 12
     color: Theme.textMuted

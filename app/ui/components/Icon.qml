@@ -8,6 +8,7 @@ Text {
     property real size: 20
 
     text: icon.name
+    textFormat: Text.PlainText
     font.family: Theme.iconFont
     font.pixelSize: icon.size
     color: Theme.textSecondary

@@ -10,7 +10,7 @@ RowLayout {
     property string value
 
     spacing: 12
-    Label {
+    PlainLabel {
         text: row.label
         color: Theme.textMuted
         font.pixelSize: 13
@@ -22,6 +22,7 @@ RowLayout {
         objectName: row.objectName.length > 0 ? row.objectName + "Value" : ""
         text: row.value
         readOnly: true
+        textFormat: TextEdit.PlainText
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         font.pixelSize: 13

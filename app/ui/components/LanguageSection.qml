@@ -22,7 +22,7 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 12
         Icon { name: "language"; size: 20; color: Theme.primary }
-        Label {
+        PlainLabel {
             id: languageLabel
             text: Client.text.language
             font.pixelSize: 14

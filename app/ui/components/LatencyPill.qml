@@ -17,7 +17,7 @@ Rectangle {
     Accessible.role: Accessible.StaticText
     Accessible.name: pill.text
 
-    Label {
+    PlainLabel {
         id: pillLabel
         anchors.centerIn: parent
         text: pill.text

@@ -28,7 +28,7 @@ AbstractButton {
                 color: button.enabled ? Theme.primary : Theme.grey
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Label {
+            PlainLabel {
                 text: button.text
                 font.pixelSize: 13
                 color: button.enabled ? Theme.primary : Theme.grey

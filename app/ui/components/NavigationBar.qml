@@ -75,7 +75,7 @@ Rectangle {
                                     height: 18
                                     radius: 9
                                     color: Theme.badge
-                                    Label {
+                                    PlainLabel {
                                         id: badgeLabel
                                         anchors.centerIn: parent
                                         text: parent.count
@@ -86,7 +86,7 @@ Rectangle {
                                 }
                             }
                         }
-                        Label {
+                        PlainLabel {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: destination.text
                             font.pixelSize: 12

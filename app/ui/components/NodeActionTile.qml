@@ -70,7 +70,7 @@ AbstractButton {
                 Item {
                     Layout.fillWidth: true
                     implicitHeight: Math.max(titleLabel.implicitHeight, pill.implicitHeight)
-                    Label {
+                    PlainLabel {
                         id: titleLabel
                         objectName: "tileTitle"
                         anchors.verticalCenter: parent.verticalCenter
@@ -93,7 +93,7 @@ AbstractButton {
                         tone: tile.latencyTone
                     }
                 }
-                Label {
+                PlainLabel {
                     objectName: "tileSubtitle"
                     text: tile.subtitle
                     font.pixelSize: 12

@@ -72,7 +72,7 @@ Card {
                     color: Theme.primary
                     anchors.verticalCenter: parent.verticalCenter
                 }
-                Label {
+                PlainLabel {
                     text: manualToggle.text
                     font.pixelSize: 13
                     color: Theme.primary
@@ -92,7 +92,7 @@ Card {
         Layout.fillWidth: true
         sourceComponent: ColumnLayout {
             spacing: 8
-            Label {
+            PlainLabel {
                 text: Client.text.manualNodes
                 font.pixelSize: 13
                 font.weight: Font.Bold

@@ -35,7 +35,7 @@ Rectangle {
                 size: 24
                 color: box.levelColor
             }
-            Label {
+            PlainLabel {
                 objectName: "notificationTitle_" + box.tile.id
                 text: box.tile.title
                 font.pixelSize: 14
@@ -49,7 +49,7 @@ Rectangle {
                 text: box.tile.chipText
             }
         }
-        Label {
+        PlainLabel {
             objectName: "notificationBody_" + box.tile.id
             text: box.tile.body
             visible: text.length > 0
@@ -59,7 +59,7 @@ Rectangle {
             lineHeight: 1.15
             Layout.fillWidth: true
         }
-        Label {
+        PlainLabel {
             objectName: "notificationDate_" + box.tile.id
             text: box.tile.dateText
             font.pixelSize: 12

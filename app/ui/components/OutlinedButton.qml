@@ -53,7 +53,7 @@ AbstractButton {
                     Material.accent: Theme.primary
                 }
             }
-            Label {
+            PlainLabel {
                 text: button.text
                 font.pixelSize: 14
                 font.weight: Font.Bold

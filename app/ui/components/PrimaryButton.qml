@@ -56,7 +56,7 @@ AbstractButton {
                     Material.accent: "white"
                 }
             }
-            Label {
+            PlainLabel {
                 text: button.text
                 font.pixelSize: 14
                 font.weight: Font.Bold

@@ -60,7 +60,7 @@ Dialog {
             Layout.leftMargin: 24
             Layout.topMargin: 24
         }
-        Label {
+        PlainLabel {
             objectName: "promptTitle"
             text: dialog.prompt.title || ""
             font.pixelSize: 18
@@ -74,7 +74,7 @@ Dialog {
         }
     }
 
-    contentItem: Label {
+    contentItem: PlainLabel {
         objectName: "promptText"
         text: dialog.prompt.text || ""
         font.pixelSize: 14

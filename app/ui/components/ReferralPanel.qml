@@ -14,7 +14,7 @@ Card {
         spacing: 10
         Layout.fillWidth: true
         Icon { name: "group_add"; size: 20; color: Theme.primary }
-        Label {
+        PlainLabel {
             text: Client.text.referralTitle
             font.pixelSize: 16
             font.bold: true
@@ -23,7 +23,7 @@ Card {
             Layout.fillWidth: true
         }
     }
-    Label {
+    PlainLabel {
         objectName: "referralDescription"
         text: Client.text.referralDescription
         font.pixelSize: 13
@@ -49,7 +49,7 @@ Card {
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             spacing: 4
-            Label {
+            PlainLabel {
                 text: Client.text.myReferralCode
                 font.pixelSize: 12
                 color: Theme.textMuted
@@ -60,6 +60,7 @@ Card {
                 readonly property bool hasCode: panel.referral.canCopyCode
                 text: panel.referral.codeText
                 readOnly: true
+                textFormat: TextEdit.PlainText
                 selectByMouse: true
                 font.pixelSize: hasCode ? 24 : 16
                 font.bold: hasCode

@@ -26,14 +26,14 @@ ColumnLayout {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
-                text: "自定义规则"
+            PlainLabel {
+                text: Client.text.customRules
                 font.pixelSize: 14
                 font.bold: true
                 color: Theme.textPrimary
                 Layout.fillWidth: true
             }
-            Label {
+            PlainLabel {
                 objectName: "ruleSummary"
                 text: section.view.summary
                 font.pixelSize: 12
@@ -44,7 +44,7 @@ ColumnLayout {
         IconButton {
             objectName: "addRuleButton"
             iconName: "add"
-            tooltip: "新增规则"
+            tooltip: Client.text.addRule
             tonal: true
             onClicked: section.openEditor(null)
         }

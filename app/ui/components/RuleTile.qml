@@ -40,7 +40,7 @@ Rectangle {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
+            PlainLabel {
                 objectName: "ruleValue_" + tile.rule.id
                 text: tile.rule.value
                 font.pixelSize: 14
@@ -50,7 +50,7 @@ Rectangle {
                 maximumLineCount: 1
                 Layout.fillWidth: true
             }
-            Label {
+            PlainLabel {
                 objectName: "ruleType_" + tile.rule.id
                 text: tile.rule.typeLabel
                 font.pixelSize: 12
@@ -69,7 +69,7 @@ Rectangle {
             color: Qt.rgba(tone.r, tone.g, tone.b, 0.1)
             border.color: Qt.rgba(tone.r, tone.g, tone.b, 0.35)
             border.width: 1
-            Label {
+            PlainLabel {
                 id: actionLabel
                 anchors.centerIn: parent
                 text: tile.rule.actionLabel
@@ -81,13 +81,13 @@ Rectangle {
         IconButton {
             objectName: "ruleEdit_" + tile.rule.id
             iconName: "edit"
-            tooltip: "编辑"
+            tooltip: Client.text.edit
             onClicked: tile.editRequested()
         }
         IconButton {
             objectName: "ruleDelete_" + tile.rule.id
             iconName: "delete"
-            tooltip: "删除"
+            tooltip: Client.text.deleteRule
             iconColor: Theme.red
             onClicked: Client.deleteRule(tile.rule.id)
         }

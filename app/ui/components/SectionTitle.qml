@@ -11,7 +11,7 @@ RowLayout {
 
     spacing: 10
     Icon { name: title.icon; size: 20; color: Theme.primary }
-    Label {
+    PlainLabel {
         objectName: title.objectName.length > 0 ? title.objectName + "Title" : ""
         text: title.title
         font.bold: true
@@ -20,7 +20,7 @@ RowLayout {
         elide: Text.ElideRight
         Layout.fillWidth: true
     }
-    Label {
+    PlainLabel {
         objectName: title.objectName.length > 0 ? title.objectName + "Trailing" : ""
         text: title.trailing
         font.pixelSize: 12

@@ -66,7 +66,7 @@ Rectangle {
                             color: segment.selected ? Theme.primary : Theme.textMuted
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Label {
+                        PlainLabel {
                             objectName: "segmentLabel"
                             text: choice.dense && segment.modelData.compactLabel
                                   ? segment.modelData.compactLabel : segment.modelData.label

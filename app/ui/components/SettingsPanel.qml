@@ -33,7 +33,7 @@ Card {
         objectName: "proxyCoreTile"
         icon: "memory"
         title: Client.text.proxyCore
-        subtitle: "桌面端使用 sing-box 本地代理进程"
+        subtitle: Client.text.proxyCoreDetail
         Layout.fillWidth: true
     }
     LanguageSection { Layout.fillWidth: true }

@@ -14,7 +14,7 @@ RowLayout {
     ColumnLayout {
         spacing: 2
         Layout.fillWidth: true
-        Label {
+        PlainLabel {
             text: tile.title
             font.bold: true
             font.pixelSize: 14
@@ -22,7 +22,7 @@ RowLayout {
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
-        Label {
+        PlainLabel {
             objectName: tile.objectName.length > 0 ? tile.objectName + "Subtitle" : ""
             text: tile.subtitle
             font.pixelSize: 13

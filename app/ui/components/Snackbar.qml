@@ -24,7 +24,7 @@ Popup {
     }
 
     background: Rectangle { radius: 10; color: "#1F2937" }
-    contentItem: Label {
+    contentItem: PlainLabel {
         id: snackLabel
         objectName: "snackbarText"
         text: snackbar.message

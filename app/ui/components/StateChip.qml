@@ -13,7 +13,7 @@ Rectangle {
     border.color: Theme.greenBorder
     border.width: 1
 
-    Label {
+    PlainLabel {
         id: chipLabel
         anchors.centerIn: parent
         text: chip.text

@@ -3,10 +3,19 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo.Ui
 
-// The controller's status message on a pale amber ground.
+// The controller's status message on a pale amber ground. A core or tunnel failure puts its
+// reason in the last lines of a long text, so nothing is cut away: a long message folds to six
+// lines with an expander that shows all of it, and the copy button puts the whole text on the
+// clipboard for a support request.
 Rectangle {
     id: notice
     property string message
+    property bool expanded: false
+    readonly property int foldedLines: 6
+    // Folded and cut short (the label elides what does not fit in its lines).
+    readonly property bool overflowing: messageLabel.truncated
+
+    onMessageChanged: notice.expanded = false
 
     radius: 10
     color: Theme.amberGround
@@ -22,7 +31,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         anchors.leftMargin: 14
-        anchors.rightMargin: 14
+        anchors.rightMargin: 8
         spacing: 10
         Icon {
             name: "info"
@@ -30,15 +39,36 @@ Rectangle {
             color: Theme.amber
             Layout.alignment: Qt.AlignTop
         }
-        Label {
-            objectName: notice.objectName.length > 0 ? notice.objectName + "Text" : ""
-            text: notice.message
-            color: Theme.amberDark
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
-            maximumLineCount: 6
-            elide: Text.ElideRight
+        ColumnLayout {
+            spacing: 4
             Layout.fillWidth: true
+            PlainLabel {
+                id: messageLabel
+                objectName: notice.objectName.length > 0 ? notice.objectName + "Text" : ""
+                text: notice.message
+                color: Theme.amberDark
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
+                maximumLineCount: notice.expanded ? 1000000 : notice.foldedLines
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            LinkButton {
+                objectName: notice.objectName.length > 0 ? notice.objectName + "Expand" : ""
+                visible: notice.overflowing || notice.expanded
+                iconName: notice.expanded ? "expand_less" : "expand_more"
+                text: notice.expanded ? Client.text.showLess : Client.text.showMore
+                Layout.alignment: Qt.AlignLeft
+                onClicked: notice.expanded = !notice.expanded
+            }
+        }
+        IconButton {
+            objectName: notice.objectName.length > 0 ? notice.objectName + "Copy" : ""
+            iconName: "content_copy"
+            tooltip: Client.text.copyText
+            iconColor: Theme.amberDark
+            Layout.alignment: Qt.AlignTop
+            onClicked: Client.copyText(notice.message, Client.text.textCopied)
         }
     }
 }

@@ -29,7 +29,7 @@ Rectangle {
             spacing: 6
             Layout.fillWidth: true
             Icon { name: metric.icon; size: 18; color: Theme.primary }
-            Label {
+            PlainLabel {
                 text: metric.caption
                 font.pixelSize: 12
                 color: Theme.textMuted
@@ -37,7 +37,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
         }
-        Label {
+        PlainLabel {
             objectName: metric.objectName.length > 0 ? metric.objectName + "Value" : ""
             text: metric.value
             font.pixelSize: 14

@@ -35,7 +35,7 @@ AbstractButton {
                 color: Theme.primaryDark
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Label {
+            PlainLabel {
                 text: button.text
                 font.pixelSize: 13
                 font.weight: Font.Bold

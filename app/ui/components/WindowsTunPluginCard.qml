@@ -24,8 +24,8 @@ Card {
         spacing: 10
         Layout.fillWidth: true
         Icon { name: "extension"; size: 20; color: Theme.primary }
-        Label {
-            text: "TUN 服务插件"
+        PlainLabel {
+            text: Client.text.tunnelServiceTitle
             font.pixelSize: 16
             font.bold: true
             color: Theme.textPrimary
@@ -38,7 +38,7 @@ Card {
             size: 18
             color: card.statusColor
         }
-        Label {
+        PlainLabel {
             objectName: "tunnelStatusText"
             text: plugin.statusText
             font.pixelSize: 13
@@ -46,8 +46,8 @@ Card {
             color: card.statusColor
         }
     }
-    Label {
-        text: "TUN 模式需要安装 Nimbo 隧道服务(以系统权限接管网卡)。首次安装会弹出一次管理员授权。"
+    PlainLabel {
+        text: Client.text.tunnelServiceIntro
         font.pixelSize: 12
         color: Theme.textMuted
         wrapMode: Text.Wrap
@@ -68,7 +68,7 @@ Card {
         IconButton {
             objectName: "tunnelRefreshButton"
             iconName: "refresh"
-            tooltip: "刷新状态"
+            tooltip: Client.text.refreshStatus
             enabled: !plugin.busy
             implicitWidth: 42
             implicitHeight: 42

@@ -121,7 +121,7 @@ Item {
                     spacing: 6
                     Layout.fillWidth: true
                     Layout.topMargin: 4
-                    Label {
+                    PlainLabel {
                         objectName: "authHeading"
                         text: screen.registering ? Client.text.createAccount : Client.text.loginClient
                         font.pixelSize: 22
@@ -130,7 +130,7 @@ Item {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "authIntro"
                         text: screen.registering ? Client.text.registerIntro : Client.text.loginIntro
                         font.pixelSize: 13
