@@ -68,6 +68,11 @@ const QList<TextForm>& englishForms() {
       {u"未找到 sing-box core。桌面端请先安装 sing-box，或用 SING_BOX_PATH 指向随包二进制。"_s,
        u"The sing-box core was not found. Install sing-box, or point SING_BOX_PATH at the bundled "
        u"program."_s},
+      {u"未找到 sing-box core。桌面端请先安装 sing-box，或用 SING_BOX_PATH 指向随包二进制。\n（%1）"_s,
+       u"The sing-box core was not found. Install sing-box, or point SING_BOX_PATH at the bundled "
+       u"program.\n(%1)"_s},
+      {u"sing-box core 不可用：%1"_s, u"The sing-box core cannot be used: %1"_s},
+      {u"请检查 sing-box 程序"_s, u"check the sing-box program"_s},
       {u"sing-box 配置校验失败：%1"_s, u"The sing-box configuration check failed: %1"_s},
       {u"请检查节点配置"_s, u"check the node configuration"_s},
       {u"sing-box core 启动失败：%1"_s, u"The sing-box core failed to start: %1"_s},
