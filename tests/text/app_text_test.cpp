@@ -133,6 +133,12 @@ const PlainEntry kPlainEntries[] = {
 
     {"billingOpenPlans", &AppText::billingOpenPlans, u"View plans", u"查看并购买套餐"},
     {"billingLater", &AppText::billingLater, u"Later", u"稍后"},
+
+    {"startAtLogin", &AppText::startAtLogin, u"Start at login", u"登录时启动"},
+    {"startAtLoginHint", &AppText::startAtLoginHint, u"Starts hidden in the tray",
+     u"启动后隐藏在托盘中"},
+    {"startAtLoginFailed", &AppText::startAtLoginFailed, u"Could not change start at login: ",
+     u"无法更改登录时启动："},
 };
 
 class PlainEntryTest : public testing::TestWithParam<PlainEntry> {};
