@@ -19,6 +19,7 @@
 #include "notifications/client_notification_service.h"
 #include "notifications/desktop_notifier.h"
 #include "platform.h"
+#include "sing_box/login_start.h"
 #include "sing_box/native_tunnel_controller.h"
 #include "sing_box/sing_box_factory.h"
 #include "sing_box/tunnel_channel.h"
@@ -69,10 +70,14 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("Nimbo"));
   QCoreApplication::setApplicationName(QStringLiteral("NimboClient"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Nimbo Client"));
+  // Ties the windows to the installed desktop entry (its icon and name on Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral("nimbo-client"));
   // The tray keeps the client alive; the exit coordinator decides when it ends.
   QApplication::setQuitOnLastWindowClosed(false);
   const QStringList arguments = QCoreApplication::arguments().mid(1);
   const bool quitAfterFirstFrame = arguments.contains(QStringLiteral("--quit-after-first-frame"));
+  // Started at login: the client lives in the tray until the user opens it.
+  const bool startHidden = arguments.contains(QString::fromUtf16(kStartHiddenFlag));
 
   QQuickStyle::setStyle(QStringLiteral("Material"));
   installUiFonts();
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
   ControllerBackend backend(controller);
   ClientBridge bridge(backend, &prompts, &clipboard);
   bridge.setArguments(arguments);
+  bridge.setLoginStart(createPlatformLoginStart());
   ClientBridge::setInstance(&bridge);
 
   ExitCoordinator exit([&backend] { return backend.prepareForExit(); });
@@ -160,8 +166,11 @@ int main(int argc, char** argv) {
   // Before the window appears, so that its first frame already has the user's title-bar theme.
   runner::followSystemTitleBarTheme(*window);
   // The scene is complete before the window appears, so its first frame is the finished screen.
-  window->show();
-  window->requestActivate();
+  // A hidden start draws no frame; the client then starts on the one-second timer above.
+  if (!startHidden || quitAfterFirstFrame) {
+    window->show();
+    window->requestActivate();
+  }
 
   const int code = QApplication::exec();
   ClientBridge::setInstance(nullptr);

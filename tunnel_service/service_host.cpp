@@ -12,6 +12,7 @@ int RunTunnelServiceProgram(const std::vector<std::string>& arguments) {
   if (first == "--install") return InstallService();
   if (first == "--uninstall") return UninstallService();
   if (first == "--console") return RunRequestLoop(true);
+  if (first == "--print-unit") return PrintServiceUnit(arguments.size() > 1 ? arguments[1] : "");
   return RunRequestLoop(false);
 }
 

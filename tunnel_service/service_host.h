@@ -2,6 +2,8 @@
 //   --install    (re)register the service with the system's service manager and start it
 //   --uninstall  stop and remove the registration
 //   --console    serve requests in the foreground
+//   --print-unit [PROGRAM]  print the systemd unit --install would write for PROGRAM (this
+//                program by default), so that a package can ship the very same unit
 //   anything else: run as the service (under systemd on Linux, the SCM on Windows)
 #pragma once
 
@@ -16,6 +18,10 @@ int RunTunnelServiceProgram(const std::vector<std::string>& arguments);
 // 0, or the system error (Linux: an errno or systemctl's exit code) of the step that failed.
 int InstallService();
 int UninstallService();
+
+// Writes the unit text for the service program at `program` (this program when empty) to standard
+// output. Linux only; 0, or an errno when the path cannot stand in a unit.
+int PrintServiceUnit(const std::string& program);
 
 // Serves requests until the process is told to stop; the core is stopped on the way out.
 int RunRequestLoop(bool console);

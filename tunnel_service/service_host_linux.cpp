@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tunnel_link/private_file.h"
@@ -29,6 +32,27 @@ std::filesystem::path UnitPath() {
   const std::filesystem::path folder =
       EnvironmentValue("NIMBO_SYSTEMD_UNIT_DIR").value_or("/etc/systemd/system");
   return folder / std::string(kSystemdUnitName);
+}
+
+// Where a package puts the unit, found from the program's own place in that package (the build
+// knows the relative way from the program's folder to the system unit folder). Empty for builds
+// that are not installed that way.
+std::filesystem::path PackagedUnitPath(const std::filesystem::path& program) {
+  if (auto folder = EnvironmentValue("NIMBO_SYSTEMD_PACKAGED_UNIT_DIR")) {
+    return std::filesystem::path(*folder) / std::string(kSystemdUnitName);
+  }
+#ifdef NIMBO_PACKAGED_UNIT_FROM_PROGRAM
+  return (program.parent_path() / NIMBO_PACKAGED_UNIT_FROM_PROGRAM / std::string(kSystemdUnitName))
+      .lexically_normal();
+#else
+  (void)program;
+  return {};
+#endif
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // systemctl with the unit's name; its exit code, or the errno when it could not be run.
@@ -120,6 +144,10 @@ int InstallService() {
     LogLine("refusing to install: the program path holds control characters");
     return EINVAL;
   }
+  // A package that ships this program also ships its unit, word for word what would be written
+  // here; then the unit is only enabled and started, and the package manager keeps owning it.
+  const std::filesystem::path packaged = PackagedUnitPath(program);
+  const bool usePackaged = !packaged.empty() && ReadWholeFile(packaged) == UnitText(program);
   const std::filesystem::path unit = UnitPath();
   std::error_code error;
   if (std::filesystem::exists(unit, error)) {
@@ -128,14 +156,17 @@ int InstallService() {
     RemoveFileQuietly(unit);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (std::string problem = WritePrivateFile(unit, UnitText(program)); !problem.empty()) {
-    LogLine(problem);
-    return EIO;
+  if (!usePackaged) {
+    if (std::string problem = WritePrivateFile(unit, UnitText(program)); !problem.empty()) {
+      LogLine(problem);
+      return EIO;
+    }
+    chmod(unit.c_str(), 0644);
   }
-  chmod(unit.c_str(), 0644);
   if (int result = Systemctl("daemon-reload", false); result != 0) return result;
   if (int result = Systemctl("enable"); result != 0) return result;
-  Systemctl("start");
+  // A packaged service may be running already (an earlier --install): it starts afresh.
+  Systemctl(usePackaged ? "restart" : "start");
   return 0;
 }
 
@@ -145,14 +176,31 @@ int UninstallService() {
     return EPERM;
   }
   const std::filesystem::path unit = UnitPath();
+  const std::filesystem::path packaged = PackagedUnitPath(ExecutablePath());
   std::error_code error;
-  if (!std::filesystem::exists(unit, error)) return 0;
+  const bool written = std::filesystem::exists(unit, error);
+  if (!written && (packaged.empty() || !std::filesystem::exists(packaged, error))) return 0;
   Systemctl("stop");
   Systemctl("disable");
+  // The packaged unit stays with its package; only a unit written by --install is removed.
   int result = 0;
-  if (unlink(unit.c_str()) != 0) result = errno;
+  if (written && unlink(unit.c_str()) != 0) result = errno;
   Systemctl("daemon-reload", false);
   return result;
+}
+
+int PrintServiceUnit(const std::string& program) {
+  const std::filesystem::path path =
+      program.empty() ? ExecutablePath() : std::filesystem::path(program);
+  if (!path.is_absolute() || HasControlCharacter(path.string())) {
+    LogLine("--print-unit needs an absolute program path without control characters");
+    return EINVAL;
+  }
+  const std::string text = UnitText(path);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return EIO;
+  }
+  return 0;
 }
 
 int RunRequestLoop(bool console) {

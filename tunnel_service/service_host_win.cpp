@@ -195,6 +195,12 @@ int InstallService() {
   return 0;
 }
 
+// A Windows service is registered with the service control manager; there is no unit to print.
+int PrintServiceUnit(const std::string&) {
+  LogLine("--print-unit: Windows services have no unit file");
+  return static_cast<int>(ERROR_NOT_SUPPORTED);
+}
+
 int UninstallService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) return static_cast<int>(GetLastError());

@@ -294,4 +294,13 @@ QString AppText::rulesEnabled(int enabled, int all) const {
   return pick(counts + u" enabled"_s, counts + u" 条启用"_s);
 }
 
+// Start at login (settings card)
+QString AppText::startAtLogin() const { return pick(u"Start at login"_s, u"登录时启动"_s); }
+QString AppText::startAtLoginHint() const {
+  return pick(u"Starts hidden in the tray"_s, u"启动后隐藏在托盘中"_s);
+}
+QString AppText::startAtLoginFailed() const {
+  return pick(u"Could not change start at login: "_s, u"无法更改登录时启动："_s);
+}
+
 }  // namespace nimbo

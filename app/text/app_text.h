@@ -135,9 +135,18 @@ class AppText {
   Q_PROPERTY(QString textCopied READ textCopied CONSTANT)
   Q_PROPERTY(QString showMore READ showMore CONSTANT)
   Q_PROPERTY(QString showLess READ showLess CONSTANT)
+  // Start at login (settings card)
+  Q_PROPERTY(QString startAtLogin READ startAtLogin CONSTANT)
+  Q_PROPERTY(QString startAtLoginHint READ startAtLoginHint CONSTANT)
+  Q_PROPERTY(QString startAtLoginFailed READ startAtLoginFailed CONSTANT)
 
  public:
   explicit AppText(AppLocale locale = AppLocale::zh) : locale_(locale) {}
+
+  // Start at login (settings card); the failure text is followed by the reason.
+  QString startAtLogin() const;
+  QString startAtLoginHint() const;
+  QString startAtLoginFailed() const;
 
   AppLocale locale() const { return locale_; }
 

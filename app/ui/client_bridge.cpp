@@ -192,6 +192,40 @@ void ClientBridge::setArguments(QStringList arguments) {
   Q_EMIT argumentsChanged();
 }
 
+void ClientBridge::setLoginStart(std::shared_ptr<LoginStart> loginStart) {
+  loginStart_ = std::move(loginStart);
+  startAtLogin_ = false;
+  Q_EMIT startAtLoginChanged();
+  if (loginStart_) launch(readLoginStart(), "reading the start at login");
+}
+
+QCoro::Task<> ClientBridge::readLoginStart() {
+  QPointer<ClientBridge> self(this);
+  const std::shared_ptr<LoginStart> loginStart = loginStart_;
+  const bool enabled = co_await loginStart->isEnabled();
+  if (!self || loginStart_ != loginStart) co_return;
+  startAtLogin_ = enabled;
+  Q_EMIT startAtLoginChanged();
+}
+
+void ClientBridge::setStartAtLogin(bool enabled) {
+  if (!loginStart_ || loginStartBusy_) return;
+  loginStartBusy_ = true;
+  launch(changeLoginStart(enabled), "changing the start at login");
+}
+
+QCoro::Task<> ClientBridge::changeLoginStart(bool enabled) {
+  QPointer<ClientBridge> self(this);
+  const std::shared_ptr<LoginStart> loginStart = loginStart_;
+  const QString error = co_await loginStart->setEnabled(enabled);
+  const bool now = co_await loginStart->isEnabled();
+  if (!self) co_return;
+  loginStartBusy_ = false;
+  startAtLogin_ = now;
+  Q_EMIT startAtLoginChanged();
+  if (!error.isEmpty()) showSnack(appText().startAtLoginFailed() + error);
+}
+
 bool ClientBridge::showBillingBanner() const { return showsBillingBanner(state()); }
 
 QString ClientBridge::accountState() const {

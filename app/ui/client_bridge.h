@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "sing_box/login_start.h"
 #include "ui/client_backend.h"
 
 class QQmlEngine;
@@ -44,6 +45,9 @@ class ClientBridge : public QObject {
   // The language choice: value, label, compactLabel, in the order zh, en.
   Q_PROPERTY(QVariantList localeOptions READ localeOptions CONSTANT)
   Q_PROPERTY(QStringList arguments READ arguments NOTIFY argumentsChanged)
+  // Whether the client starts (hidden) at login; offered only where the runner set it up.
+  Q_PROPERTY(bool startAtLoginAvailable READ startAtLoginAvailable NOTIFY startAtLoginChanged)
+  Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
   // Dashboard.
   Q_PROPERTY(int unreadCount READ unreadCount NOTIFY changed)
@@ -118,6 +122,13 @@ class ClientBridge : public QObject {
   QVariantList localeOptions() const;
   const QStringList& arguments() const { return arguments_; }
   void setArguments(QStringList arguments);
+  // Where the start-at-login choice lives; its current state is read at once.
+  void setLoginStart(std::shared_ptr<LoginStart> loginStart);
+  bool startAtLoginAvailable() const { return loginStart_ != nullptr; }
+  bool startAtLogin() const { return startAtLogin_; }
+  // Turns starting at login on or off; a failure shows its reason and the switch keeps the
+  // state found afterwards. Ignored while an earlier change runs.
+  Q_INVOKABLE void setStartAtLogin(bool enabled);
 
   int unreadCount() const { return static_cast<int>(state().unreadCount); }
   bool refreshing() const { return refreshRuns_ > 0; }
@@ -193,6 +204,7 @@ class ClientBridge : public QObject {
  Q_SIGNALS:
   void changed();
   void argumentsChanged();
+  void startAtLoginChanged();
   void refreshingChanged();
   void promptChanged();
   // A registration this bridge sent has finished; `created` when the account now exists.
@@ -201,6 +213,8 @@ class ClientBridge : public QObject {
 
  private:
   const ClientState& state() const { return backend_->state(); }
+  QCoro::Task<> readLoginStart();
+  QCoro::Task<> changeLoginStart(bool enabled);
   void refreshTexts();
   void launch(QCoro::Task<> task, const char* what);
   QCoro::Task<> guarded(QCoro::Task<> task, const char* what);
@@ -211,6 +225,9 @@ class ClientBridge : public QObject {
   void saveRules(QList<CustomRule> rules);
 
   ClientBackend* backend_;
+  std::shared_ptr<LoginStart> loginStart_;
+  bool startAtLogin_ = false;
+  bool loginStartBusy_ = false;
   // Views worked out once per state and language: every binding of every screen reads them.
   QQmlPropertyMap* texts_;
   std::optional<AppLocale> textsLocale_;

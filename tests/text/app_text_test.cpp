@@ -156,6 +156,11 @@ const PlainEntry kPlainEntries[] = {
     {"textCopied", &AppText::textCopied, u"Copied", u"已复制"},
     {"showMore", &AppText::showMore, u"Show all", u"展开全文"},
     {"showLess", &AppText::showLess, u"Show less", u"收起"},
+    {"startAtLogin", &AppText::startAtLogin, u"Start at login", u"登录时启动"},
+    {"startAtLoginHint", &AppText::startAtLoginHint, u"Starts hidden in the tray",
+     u"启动后隐藏在托盘中"},
+    {"startAtLoginFailed", &AppText::startAtLoginFailed, u"Could not change start at login: ",
+     u"无法更改登录时启动："},
 };
 
 class PlainEntryTest : public testing::TestWithParam<PlainEntry> {};

@@ -14,10 +14,14 @@ class FakeSystemTools {
  public:
   // `root`: a temporary folder for the scripts, the unit folder and the fakes' state.
   explicit FakeSystemTools(const fs::path& root)
-      : bin_(root / "fake-bin"), state_(root / "fake-state"), unitFolder_(root / "units") {
+      : bin_(root / "fake-bin"),
+        state_(root / "fake-state"),
+        unitFolder_(root / "units"),
+        packagedUnitFolder_(root / "packaged-units") {
     fs::create_directories(bin_);
     fs::create_directories(state_);
     fs::create_directories(unitFolder_);
+    fs::create_directories(packagedUnitFolder_);
     WriteFile(bin_ / "systemctl", kSystemctl, fs::perms(0755));
     WriteFile(bin_ / "pkexec", kPkexec, fs::perms(0755));
     // The service the fake systemctl starts outlives the script that started it; as the
@@ -33,6 +37,7 @@ class FakeSystemTools {
     env.set("PATH", bin_.string() + ":" + EnvOr("PATH", "/usr/bin:/bin"));
     env.set("NIMBO_FAKE_SYSTEM_STATE", state_.string());
     env.set("NIMBO_SYSTEMD_UNIT_DIR", unitFolder_.string());
+    env.set("NIMBO_SYSTEMD_PACKAGED_UNIT_DIR", packagedUnitFolder_.string());
     env.set("NIMBO_TUNNEL_SOCKET", socket.string());
     env.set("NIMBO_TUNNEL_DATA_DIR", dataFolder.string());
   }
@@ -42,6 +47,8 @@ class FakeSystemTools {
   void set(const std::string& flag) const { WriteFile(state_ / flag, ""); }
 
   fs::path unitFile() const { return unitFolder_ / "nimbo-tunnel.service"; }
+  // Where a package would have put the unit (systemd reads the written one first).
+  fs::path packagedUnitFile() const { return packagedUnitFolder_ / "nimbo-tunnel.service"; }
   std::string systemctlCalls() const { return ReadFile(state_ / "systemctl-calls"); }
   std::string pkexecCalls() const { return ReadFile(state_ / "pkexec-calls"); }
   std::string serviceLog() const { return ReadFile(state_ / "service.log"); }
@@ -66,12 +73,14 @@ class FakeSystemTools {
 
  private:
   static constexpr const char* kSystemctl = R"sh(#!/bin/sh
-# Test stand-in for systemctl: state in $NIMBO_FAKE_SYSTEM_STATE, units in $NIMBO_SYSTEMD_UNIT_DIR.
+# Test stand-in for systemctl: state in $NIMBO_FAKE_SYSTEM_STATE, units in $NIMBO_SYSTEMD_UNIT_DIR,
+# then (as a package ships them) in $NIMBO_SYSTEMD_PACKAGED_UNIT_DIR.
 state="$NIMBO_FAKE_SYSTEM_STATE"
-units="$NIMBO_SYSTEMD_UNIT_DIR"
 echo "$*" >> "$state/systemctl-calls"
 verb="$1"
 unit="$2"
+file="$NIMBO_SYSTEMD_UNIT_DIR/$unit"
+[ -f "$file" ] || file="$NIMBO_SYSTEMD_PACKAGED_UNIT_DIR/$unit"
 alive() {
   [ -f "$state/pid" ] || return 1
   pid=$(cat "$state/pid")
@@ -80,7 +89,7 @@ alive() {
 }
 case "$verb" in
   show)
-    if [ -f "$units/$unit" ]; then echo "LoadState=loaded"; else echo "LoadState=not-found"; fi
+    if [ -f "$file" ]; then echo "LoadState=loaded"; else echo "LoadState=not-found"; fi
     if alive; then echo "ActiveState=active"; else echo "ActiveState=inactive"; fi
     ;;
   daemon-reload|enable|disable)
@@ -90,7 +99,7 @@ case "$verb" in
   start|restart)
     [ -f "$state/no-start" ] && exit 0
     alive && exit 0
-    program=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$units/$unit")
+    program=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$file")
     "$program" >> "$state/service.log" 2>&1 < /dev/null &
     echo $! > "$state/pid"
     ;;
@@ -115,6 +124,7 @@ exec "$@"
   fs::path bin_;
   fs::path state_;
   fs::path unitFolder_;
+  fs::path packagedUnitFolder_;
 };
 
 }  // namespace nimbo::tunnel_test

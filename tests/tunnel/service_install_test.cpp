@@ -136,6 +136,66 @@ TEST_F(ServiceInstallTest, UninstallWithoutAServiceSucceeds) {
   EXPECT_EQ(tools->systemctlCalls(), "");
 }
 
+// A package ships the unit that --print-unit gives for the program's installed place; the
+// service must recognise it as its own, word for word, and only enable and start it.
+TEST_F(ServiceInstallTest, PrintedUnitIsTheUnitInstallWrites) {
+  tools->set("no-start");
+  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  const fs::path printed = temp.path() / "printed.log";
+  ASSERT_EQ(
+      RunToExit({installation->service.string(), "--print-unit", installation->service.string()},
+                {}, printed),
+      0);
+  EXPECT_EQ(ReadFile(printed), ReadFile(tools->unitFile()));
+}
+
+TEST_F(ServiceInstallTest, PrintUnitRefusesARelativePath) {
+  EXPECT_EQ(RunToExit({installation->service.string(), "--print-unit", "bin/nimbo_tunnel_service"},
+                      {}, temp.path() / "program.log"),
+            EINVAL);
+  EXPECT_NE(ProgramLog().find("absolute"), std::string::npos) << ProgramLog();
+}
+
+class PackagedUnitTest : public ServiceInstallTest {
+ protected:
+  // The unit a package would ship for `program`.
+  void ShipUnitFor(const fs::path& program) {
+    const fs::path printed = temp.path() / "printed.log";
+    ASSERT_EQ(
+        RunToExit({installation->service.string(), "--print-unit", program.string()}, {}, printed),
+        0);
+    fs::copy_file(printed, tools->packagedUnitFile());
+  }
+};
+
+TEST_F(PackagedUnitTest, InstallEnablesThePackagedUnitWithoutWritingOne) {
+  ShipUnitFor(installation->service);
+  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  EXPECT_FALSE(fs::exists(tools->unitFile()));
+  EXPECT_EQ(tools->systemctlCalls(),
+            "daemon-reload\nenable nimbo-tunnel.service\nrestart nimbo-tunnel.service\n");
+  EXPECT_TRUE(ServiceReady()) << tools->serviceLog();
+
+  // Uninstalling stops and disables it, and leaves the package's file to the package.
+  const pid_t service = tools->servicePid();
+  EXPECT_EQ(Run("--uninstall"), 0) << ProgramLog();
+  EXPECT_FALSE(ProcessAlive(service));
+  EXPECT_TRUE(fs::exists(tools->packagedUnitFile()));
+  EXPECT_NE(tools->systemctlCalls().find(
+                "stop nimbo-tunnel.service\ndisable nimbo-tunnel.service\ndaemon-reload\n"),
+            std::string::npos)
+      << tools->systemctlCalls();
+}
+
+TEST_F(PackagedUnitTest, UnitOfAnotherInstallationIsNotTaken) {
+  ShipUnitFor("/usr/libexec/nimbo-client/nimbo_tunnel_service");
+  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  const std::string written = ReadFile(tools->unitFile());
+  EXPECT_NE(written.find("ExecStart=\"" + installation->service.string() + "\""), std::string::npos)
+      << written;
+  EXPECT_TRUE(ServiceReady()) << tools->serviceLog();
+}
+
 // Only an exact switch counts; anything else runs the service itself (on Linux: the request loop
 // that systemd would run), which here serves on the temporary socket.
 class SwitchTest : public testing::TestWithParam<std::string> {};

@@ -36,6 +36,29 @@ Card {
         subtitle: Client.text.proxyCoreDetail
         Layout.fillWidth: true
     }
+    RowLayout {
+        objectName: "startAtLoginRow"
+        visible: Client.startAtLoginAvailable
+        spacing: 12
+        Layout.fillWidth: true
+        SettingsTile {
+            icon: "power_settings_new"
+            title: Client.text.startAtLogin
+            subtitle: Client.text.startAtLoginHint
+            Layout.fillWidth: true
+        }
+        ToggleSwitch {
+            id: startAtLoginSwitch
+            objectName: "startAtLoginSwitch"
+            checked: Client.startAtLogin
+            Accessible.name: Client.text.startAtLogin
+            onToggled: {
+                Client.setStartAtLogin(startAtLoginSwitch.checked)
+                // The switch shows what the system has, once the change is done.
+                startAtLoginSwitch.checked = Qt.binding(() => Client.startAtLogin)
+            }
+        }
+    }
     LanguageSection { Layout.fillWidth: true }
     RuleManagementSection { Layout.fillWidth: true }
 }
