@@ -68,6 +68,14 @@ foreach(source IN LISTS realcore_windows_tests)
   set(target realcore_windows_${stem})
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/tunnel_windows/wine_installation.cpp"
                                    "${PROJECT_SOURCE_DIR}/tests/tunnel_windows/wine_installation.h")
+  if(stem STREQUAL "service_test")
+    # The client's own configuration builders write what the service runs.
+    target_link_libraries(${target} PRIVATE nimbo_sing_box nimbo_nodes)
+    # In a network namespace with only loopback (see the test): ctest runs the program through
+    # tests/realcore/in-netns.
+    set_target_properties(${target} PROPERTIES
+                          CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/realcore/in-netns")
+  endif()
   target_compile_definitions(${target} PRIVATE
     NIMBO_REALCORE_CONFIGS="${PROJECT_SOURCE_DIR}/tests/realcore/configs")
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
@@ -80,6 +88,6 @@ foreach(source IN LISTS realcore_windows_tests)
   # Each Wine step has its own limit inside the test; the lock keeps two Wine prefixes from
   # booting at once on the shared cores.
   set_tests_properties(${target} PROPERTIES TIMEOUT 900
-                       SKIP_REGULAR_EXPRESSION "windows-tools-missing;real-core-missing"
+                       SKIP_REGULAR_EXPRESSION "windows-tools-missing;real-core-missing;netns-unavailable"
                        RESOURCE_LOCK nimbo_wine_tunnel_service)
 endforeach()
