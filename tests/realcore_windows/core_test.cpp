@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,12 @@ QByteArray ReadConfig(const char* name) {
 class WineRealCore : public testing::TestWithParam<CachedCore> {
  protected:
   static void SetUpTestSuite() {
+    // Booting a prefix takes seconds; none is needed when no core is there to run.
+    const auto cores = WindowsCores();
+    if (std::none_of(cores.begin(), cores.end(),
+                     [](const CachedCore& core) { return core.present(); })) {
+      return;
+    }
     prefix_ = new WineInstallation(WineInstallation::Options{false, {}, {BcryptShim()}});
   }
   static void TearDownTestSuite() {
@@ -43,8 +50,8 @@ class WineRealCore : public testing::TestWithParam<CachedCore> {
   }
 
   void SetUp() override {
-    if (!prefix_->skipReason.isEmpty()) GTEST_SKIP() << prefix_->skipReason.toStdString();
     if (!GetParam().present()) GTEST_SKIP() << GetParam().missing();
+    if (!prefix_->skipReason.isEmpty()) GTEST_SKIP() << prefix_->skipReason.toStdString();
     ASSERT_TRUE(prefix_->failure.isEmpty()) << prefix_->failure.toStdString();
   }
 
