@@ -69,7 +69,9 @@ Finished RunLimited(const QString& program, const QStringList& arguments,
   return result;
 }
 
-WineInstallation::WineInstallation() {
+WineInstallation::WineInstallation() : WineInstallation(Options{}) {}
+
+WineInstallation::WineInstallation(const Options& options) : options_(options) {
   wine_ = FindProgram({u"wine64"_s, u"wine"_s});
   server_ = FindProgram({u"wineserver"_s, u"wineserver64"_s});
   if (wine_.isEmpty() || server_.isEmpty()) {
@@ -86,8 +88,10 @@ WineInstallation::WineInstallation() {
     failure = u"cannot create a temporary folder"_s;
     return;
   }
-  if (!BuildPrograms() || !StartPrefix()) return;
-  LayOutInstallation();
+  if (options_.installation && !BuildPrograms()) return;
+  if (!StartPrefix()) return;
+  CopySystemFiles();
+  if (failure.isEmpty() && options_.installation) LayOutInstallation();
 }
 
 WineInstallation::~WineInstallation() {
@@ -137,6 +141,11 @@ QString WineInstallation::WriteWindowsFile(const QString& name, const QByteArray
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
   file.write(contents);
   return u"C:\\nimbo-test\\"_s + QString(name).replace(u'/', u'\\');
+}
+
+QByteArray WineInstallation::ReadWindowsFile(const QString& name) const {
+  QFile file(Prefix() + u"/drive_c/nimbo-test/"_s + name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString WineInstallation::DataFolder() const {
@@ -271,6 +280,18 @@ bool WineInstallation::StartPrefix() {
   return true;
 }
 
+void WineInstallation::CopySystemFiles() {
+  const QString folder = Prefix() + u"/drive_c/windows/system32/"_s;
+  for (const QString& file : options_.systemFiles) {
+    const QString target = folder + QFileInfo(file).fileName();
+    QFile::remove(target);
+    if (!QFile::copy(file, target)) {
+      failure = u"cannot copy "_s + file + u" into the prefix's system folder"_s;
+      return;
+    }
+  }
+}
+
 // The installation: the service and control programs side by side, the core as sing-box.exe in
 // the vendor folder, where both the runner and the service look first; the probe elsewhere.
 void WineInstallation::LayOutInstallation() {
@@ -281,7 +302,8 @@ void WineInstallation::LayOutInstallation() {
   QDir().mkpath(testFolder);
   const bool copied = QFile::copy(programs_[0], folder + u"/nimbo_tunnel_service.exe"_s) &&
                       QFile::copy(programs_[1], folder + u"/nimbo_tunnelctl.exe"_s) &&
-                      QFile::copy(programs_[2], coreFolder + u"/sing-box.exe"_s) &&
+                      QFile::copy(options_.core.isEmpty() ? programs_[2] : options_.core,
+                                  coreFolder + u"/sing-box.exe"_s) &&
                       QFile::copy(programs_[3], testFolder + u"/pipe_probe.exe"_s);
   if (!copied) failure = u"cannot lay out the installation in "_s + folder;
 }

@@ -56,9 +56,21 @@ struct WineProcess {
 
 class WineInstallation {
  public:
+  struct Options {
+    // Lay out the tunnel's installation (service, control tool, pipe probe); false: a bare
+    // prefix, with nothing built.
+    bool installation = true;
+    // The Windows core program to lay out as the installation's sing-box.exe; empty: the stand-in
+    // core.
+    QString core;
+    // Files copied into the prefix's system folder (C:\windows\system32) once it is booted.
+    QStringList systemFiles;
+  };
+
   // Builds the programs (a no-op when the build is current), creates and boots the prefix and lays
   // out the installation. Check skipReason and failure before using it.
   WineInstallation();
+  explicit WineInstallation(const Options& options);
   // Ends the prefix's wineserver with every process of the prefix; the prefix is removed.
   ~WineInstallation();
   WineInstallation(const WineInstallation&) = delete;
@@ -84,6 +96,9 @@ class WineInstallation {
 
   // A file under C:\nimbo-test, written from here (folders are created); its Windows path.
   QString WriteWindowsFile(const QString& name, const QByteArray& contents) const;
+
+  // The contents of a file under C:\nimbo-test; empty when it cannot be read.
+  QByteArray ReadWindowsFile(const QString& name) const;
 
   // The service's data folder (%ProgramData%\NimboClient) and its files, as seen from here.
   QString DataFolder() const;
@@ -113,7 +128,10 @@ class WineInstallation {
   std::vector<qint64> PrefixProcessIds() const;
   bool BuildPrograms();
   bool StartPrefix();
+  void CopySystemFiles();
   void LayOutInstallation();
+
+  Options options_;
 
   QTemporaryDir home_;
   QString wine_;
