@@ -183,12 +183,24 @@ inline bool ProcessAlive(pid_t pid) {
 }
 
 // The direct children of a process.
+// The living processes whose parent is pid. Read from every process's own status rather than
+// the parent's per-thread child lists: the service starts cores from short-lived threads, and a
+// child moves to another thread's list when the one that started it ends.
 inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::vector<pid_t> children;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::istringstream list(ReadFile(task.path() / "children"));
-    pid_t child = 0;
-    while (list >> child) children.push_back(child);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream status(ReadFile(entry.path() / "status"));
+    std::string line;
+    bool zombie = false;
+    pid_t parent = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+      if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::stol(line.substr(5)));
+    }
+    if (parent == pid && !zombie) children.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return children;
 }
@@ -225,12 +237,16 @@ class ConsoleService {
         mode_(std::move(mode)) {}
   ~ConsoleService() { stop(); }
 
+  // A program that execs the service with the rest of its command line (setpriv, say).
+  void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+
   // Starts it and waits until the socket accepts connections.
   bool start() {
     std::vector<std::string> env = {"NIMBO_TUNNEL_SOCKET=" + socket_.string(),
                                     "NIMBO_TUNNEL_DATA_DIR=" + dataFolder_.string()};
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-    std::vector<std::string> argv = {installation_.service.string()};
+    std::vector<std::string> argv = launcher_;
+    argv.push_back(installation_.service.string());
     if (!mode_.empty()) argv.push_back(mode_);
     pid_ = Spawn(argv, env, logFile_);
     if (pid_ < 0) return false;
@@ -311,6 +327,7 @@ class ConsoleService {
   fs::path logFile_;
   std::vector<std::string> extraEnv_;
   std::string mode_;
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
 };
 
