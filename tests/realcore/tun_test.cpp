@@ -29,6 +29,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "../cli/cli_harness.h"
 #include "real_core.h"
@@ -243,6 +244,15 @@ class RealCoreTun : public testing::Test {
     fs::copy_file(QStringLiteral(NIMBO_CLI_PROGRAM).toStdString(), installation_->folder / "nimbo");
     tools_ = std::make_unique<tunnel_test::FakeSystemTools>(temp_.path());
     service_ = std::make_unique<tunnel_test::ConsoleService>(*installation_, temp_.path());
+    // The confinement the service's systemd unit gives it, as far as it concerns the process:
+    // only these capabilities, none regained through a program it runs.
+    if (const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s); !setpriv.isEmpty()) {
+      service_->setLauncher({setpriv.toStdString(),
+                             "--bounding-set=-all,+net_admin,+net_raw,+setuid,+setgid",
+                             "--inh-caps=-all,+net_admin,+net_raw",
+                             "--ambient-caps=-all,+net_admin,+net_raw", "--no-new-privs", "--"});
+      confined_ = true;
+    }
     ASSERT_TRUE(service_->start()) << service_->serviceLog();
     tools_->activate(env_, service_->socket(), service_->dataFolder());
     for (const char* name : {"PATH", "NIMBO_FAKE_SYSTEM_STATE", "NIMBO_SYSTEMD_UNIT_DIR",
@@ -364,6 +374,7 @@ class RealCoreTun : public testing::Test {
   };
 
   RealCore core_;
+  bool confined_ = false;
   QString nodeNs_;
   QString targetNs_;
   bool made_ = false;
@@ -393,6 +404,12 @@ TEST_F(RealCoreTun, CarriesPlainTrafficThroughTheNodeAndLeavesNothingBehind) {
                          u"global"_s, u"--node"_s, u"Node N"_s});
   ASSERT_TRUE(waitForConnected()) << transcript();
   EXPECT_TRUE(output(u"ip link show NimboTunnel"_s).contains(u"NimboTunnel"_s));
+  if (confined_) {
+    ASSERT_EQ(service_->cores().size(), 1u);
+    const QString status = output(u"cat /proc/%1/status"_s.arg(service_->cores().front()));
+    EXPECT_TRUE(status.contains(u"NoNewPrivs:\t1"_s)) << status.toStdString();
+    EXPECT_TRUE(status.contains(u"CapBnd:\t00000000000030c0"_s)) << status.toStdString();
+  }
   EXPECT_EQ(test::run(fetchDirectly(targetUrl())),
             u"hello from "_s + QLatin1String(kNodeOuterAddress))
       << transcript();
