@@ -75,9 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
         HumanizeCase{"BinaryNotFound", core(u"sing_box_binary_not_found"),
                      u"未找到 sing-box core。桌面端请先安装 sing-box，或用 SING_BOX_PATH "
                      u"指向随包二进制。"_s},
-        HumanizeCase{"BinaryNotFoundIgnoresDetail", core(u"sing_box_binary_not_found", u"x"_s),
+        // Where it was looked for and what was found there.
+        HumanizeCase{"BinaryNotFoundNamesThePath",
+                     core(u"sing_box_binary_not_found", u"/opt/nimbo/sing-box: no such file"_s),
                      u"未找到 sing-box core。桌面端请先安装 sing-box，或用 SING_BOX_PATH "
-                     u"指向随包二进制。"_s},
+                     u"指向随包二进制。\n（/opt/nimbo/sing-box: no such file）"_s},
+        HumanizeCase{
+            "BinaryUnusable",
+            core(u"sing_box_binary_unusable",
+                 u"/opt/nimbo/sing-box is sing-box 1.11.15; the client needs 1.12 or later"_s),
+            u"sing-box core 不可用：/opt/nimbo/sing-box is sing-box 1.11.15; the client "
+            u"needs 1.12 or later"_s},
         HumanizeCase{"ConfigInvalidWithDetail",
                      core(u"sing_box_config_invalid", u"FATAL[0000] unknown outbound"_s),
                      u"sing-box 配置校验失败：FATAL[0000] unknown outbound"_s},
