@@ -74,7 +74,9 @@ class Checker {
 
   void decode() {
     for (auto member = root_.begin(); member != root_.end(); ++member) {
-      if (!kTopLevelKeys.count(lowerCase(member.key()))) decodeFail("", unknownField(member.key()));
+      if (!kTopLevelKeys.count(lowerCase(member.key()))) {
+        decodeFail(member.key(), unknownField(member.key()));
+      }
     }
     decodeLog();
     decodeDns();
@@ -89,7 +91,8 @@ class Checker {
     const Json* log = objectMember(top("log"), "log", path_);
     if (!log) return;
     for (auto member = log->begin(); member != log->end(); ++member) {
-      if (!kLogKeys.count(member.key())) decodeFail("log", unknownField(member.key()));
+      if (!kLogKeys.count(member.key()))
+        decodeFail("log." + member.key(), unknownField(member.key()));
     }
     expectBool(log, "disabled", "log", path_);
     expectBool(log, "timestamp", "log", path_);
@@ -212,8 +215,8 @@ class Checker {
         decodeFail(where, "unknown rule-set format: " + format);
       }
       if (auto interval = expectString(&set, "update_interval", where, path_)) {
-        if (!isGoDuration(*interval)) {
-          decodeFail(where + ".update_interval", "time: invalid duration \"" + *interval + "\"");
+        if (const std::string error = goDurationError(*interval); !error.empty()) {
+          decodeFail(where + ".update_interval", error);
         }
       }
       expectString(&set, "tag", where, path_);

@@ -202,20 +202,50 @@ bool isIpPrefix(std::string_view text) {
   return value <= (address->v4 ? 32 : 128);
 }
 
-bool isGoDuration(std::string_view text) {
+bool isGoDuration(std::string_view text) { return goDurationError(text).empty(); }
+
+std::string goDurationError(std::string_view original) {
+  const std::string quoted = "\"" + std::string(original) + "\"";
+  std::string_view text = original;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  if (text == "0") return true;
-  if (text.empty()) return false;
+  if (text == "0") return {};
+  if (text.empty()) return "time: invalid duration " + quoted;
   while (!text.empty()) {
-    if (!readNumber(text) || !readUnit(text)) return false;
+    if (!readNumber(text)) return "time: invalid duration " + quoted;
+    // The unit is everything up to the next number, as Go reads it.
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '.' &&
+           !std::isdigit(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    if (end == 0) return "time: missing unit in duration " + quoted;
+    std::string_view unit = text.substr(0, end);
+    std::string_view rest = unit;
+    if (!readUnit(rest) || !rest.empty()) {
+      return "time: unknown unit \"" + std::string(unit) + "\" in duration " + quoted;
+    }
+    text.remove_prefix(end);
   }
-  return true;
+  return {};
+}
+
+// ": row R, column C" of the byte at offset (0-based), as the core's decoder adds it.
+std::string rowAndColumn(const std::string& text, std::size_t offset) {
+  std::size_t row = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++row;
+      lineStart = i + 1;
+    }
+  }
+  return ": row " + std::to_string(row) + ", column " + std::to_string(offset - lineStart + 1);
 }
 
 std::string parseJsonText(const std::string& text, Json& parsed) {
   // The core's decoder does not skip a byte order mark; it reads its first byte as U+00EF.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-    return "invalid character '\xC3\xAF' looking for beginning of value";
+    return "invalid character '\xC3\xAF' looking for beginning of value" + rowAndColumn(text, 0);
   }
   try {
     parsed = Json::parse(text, nullptr, true, true);
@@ -224,7 +254,7 @@ std::string parseJsonText(const std::string& text, Json& parsed) {
     std::string what = error.what();
     if (what.find("unexpected end of input") != std::string::npos || error.byte == 0 ||
         error.byte > text.size()) {
-      return "unexpected end of JSON input";
+      return "unexpected EOF";
     }
     unsigned char bad = static_cast<unsigned char>(text[error.byte - 1]);
     std::string shown;
@@ -237,8 +267,10 @@ std::string parseJsonText(const std::string& text, Json& parsed) {
     }
     const char* context = what.find("expected end of input") != std::string::npos
                               ? "after top-level value"
+                          : what.find("parsing object key") != std::string::npos
+                              ? "looking for beginning of object key string"
                               : "looking for beginning of value";
-    return "invalid character '" + shown + "' " + context;
+    return "invalid character '" + shown + "' " + context + rowAndColumn(text, error.byte - 1);
   }
 }
 

@@ -57,8 +57,11 @@ std::vector<std::string> stringList(const Json* parent, const char* key, const s
 bool isIpPrefix(std::string_view text);
 // Go duration text with the core's extra day unit: "7d", "1h30m", "90s", "0".
 bool isGoDuration(std::string_view text);
+// Go's complaint about a duration text (time.ParseDuration's), empty when it reads.
+std::string goDurationError(std::string_view text);
 // Parses JSON text (comments allowed). Empty when it parses; otherwise the decoder's
-// complaint, e.g. "unexpected end of JSON input".
+// complaint with its place, e.g. "unexpected EOF" or "invalid character 'l' looking for
+// beginning of object key string: row 1, column 3".
 std::string parseJsonText(const std::string& text, Json& parsed);
 
 // Rule-set tags a rule (and the rules nested in a logical rule) refers to.

@@ -18,7 +18,8 @@ string(REPLACE ";" "\\;" realcore_env "${realcore_list}")
 # End-to-end tests run inside a network namespace of their own (see in-netns).
 set(realcore_netns_tests local_proxy_test tun_test)
 
-set(realcore_programs nimbo nimbo_tunnel_service nimbo_tunnelctl nimbo_testbed_service)
+set(realcore_programs nimbo nimbo_tunnel_service nimbo_tunnelctl nimbo_testbed_service
+                      nimbo_standin_core)
 file(GLOB realcore_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.cpp")
 foreach(source IN LISTS realcore_sources)
   get_filename_component(stem "${source}" NAME_WE)
@@ -30,7 +31,8 @@ foreach(source IN LISTS realcore_sources)
   target_link_libraries(${target} PRIVATE nimbo_test_support nimbo_sing_box nimbo_nodes nimbo_tunnel_host)
   target_compile_definitions(${target} PRIVATE
     NIMBO_REALCORE_CONFIGS="${CMAKE_CURRENT_LIST_DIR}/configs"
-    NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>")
+    NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>"
+    NIMBO_STANDIN_CORE_PATH="$<TARGET_FILE:nimbo_standin_core>")
   nimbo_warnings(${target})
   add_dependencies(${target} ${realcore_programs})
   if(stem IN_LIST realcore_netns_tests)

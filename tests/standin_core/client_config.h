@@ -54,7 +54,7 @@ inline Json clientConfig(int mixedPort) {
      "packet_encoding": "xudp",
      "tls": {"enabled": true, "server_name": "edge4.nodes.nimbo.example",
              "utls": {"enabled": true, "fingerprint": "chrome"},
-             "reality": {"enabled": true, "public_key": "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI",
+             "reality": {"enabled": true, "public_key": "WJWHsvlcxiCU3gAbX65o5jb7LzAk1fe_A1rDWFQQsTY",
                          "short_id": "0a1b2c3d"}}},
     {"type": "hysteria2", "tag": "🇯🇵 Tokyo 01", "server": "127.0.0.1", "server_port": 20004,
      "up_mbps": 100, "down_mbps": 500, "password": "5e0a9d",
@@ -65,7 +65,7 @@ inline Json clientConfig(int mixedPort) {
     {"type": "http", "tag": "US-LosAngeles-02", "server": "127.0.0.1", "server_port": 20006,
      "username": "u3c4d", "password": "1a2b3c4d"},
     {"type": "anytls", "tag": "SG 新加坡", "server": "127.0.0.1", "server_port": 20007,
-     "password": "7c6b5a49"},
+     "password": "7c6b5a49", "tls": {"enabled": true, "server_name": "edge8.nodes.nimbo.example"}},
     {"type": "block", "tag": "block"}
   ],
   "route": {
