@@ -1,7 +1,8 @@
 // Connect time of the local proxy mode with the real core: from the start request to the
 // system proxy pointing at the local port (the real gsettings, keyfile backend in a temporary
 // folder), against what the start must take anyway: the core's own `check` of the same
-// configuration plus the 900 ms the start watches the new process. Prints the medians and the
+// configuration plus the 900 ms the start watches the new process (a service configuration of
+// three nodes, global routing: nothing to download at start). Prints the medians and the
 // ratio; the goal is at most 1.3.
 //
 //   connect_bench CORE [RUNS]      (port 7897 must be free)
