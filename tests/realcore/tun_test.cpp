@@ -405,8 +405,9 @@ TEST_F(RealCoreTun, CarriesPlainTrafficThroughTheNodeAndLeavesNothingBehind) {
   ASSERT_TRUE(waitForConnected()) << transcript();
   EXPECT_TRUE(output(u"ip link show NimboTunnel"_s).contains(u"NimboTunnel"_s));
   if (confined_) {
-    ASSERT_EQ(service_->cores().size(), 1u);
-    const QString status = output(u"cat /proc/%1/status"_s.arg(service_->cores().front()));
+    const std::vector<pid_t> cores = service_->cores();
+    ASSERT_EQ(cores.size(), 1u) << transcript();
+    const QString status = output(u"cat /proc/%1/status"_s.arg(cores.front()));
     EXPECT_TRUE(status.contains(u"NoNewPrivs:\t1"_s)) << status.toStdString();
     EXPECT_TRUE(status.contains(u"CapBnd:\t00000000000030c0"_s)) << status.toStdString();
   }

@@ -60,7 +60,8 @@ TEST(StandinCli, CheckColourWrapsTheLevelUnlessColourIsDisabled) {
   TempDir dir;
   std::string file = dir.write("config.json", R"({"bogus": true})");
   Env colour{{"NIMBO_STANDIN_CHECK_COLOR", "1"}};
-  std::string message = "[0000] decode config at " + file + ": json: unknown field \"bogus\"\n";
+  std::string message =
+      "[0000] decode config at " + file + ": bogus: json: unknown field \"bogus\"\n";
 
   CoreResult coloured = runCore({"check", "-c", QString::fromStdString(file)}, colour);
   EXPECT_EQ(coloured.exitCode, 1);

@@ -299,7 +299,7 @@ TEST_P(StandinRunRefusal, FailsWithTheStagePrefix) {
 
 const RunRefusal kRunRefusals[] = {
     {"DecodeHasNoPrefix", [](Json& c) { c["outbound"] = Json::array(); }, 1,
-     "FATAL[0000] decode config at {FILE}: json: unknown field \"outbound\"\n"},
+     "FATAL[0000] decode config at {FILE}: outbound: json: unknown field \"outbound\"\n"},
     {"BuildFailureIsCreateService", [](Json& c) { c["route"]["rules"][6]["outbound"] = "nowhere"; },
      1,
      "FATAL[0000] create service: initialize router: parse rule[6]: outbound not found: "

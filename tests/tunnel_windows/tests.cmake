@@ -31,8 +31,9 @@ foreach(source IN LISTS tunnel_windows_tests)
   # Every Wine step has its own hard limit inside the test; this bounds the whole run. The skip
   # pattern makes a machine without mingw or Wine show the test as skipped, never as passed; it
   # names only that case (not every "[  SKIPPED ]"), because ctest's skip pattern wins over a
-  # failed step.
+  # failed step. Alone: beside other tests on two cores, Wine's pipe timing let the oversized
+  # request and the early-exit cases fail now and then.
   set_tests_properties(tunnel_windows_${stem} PROPERTIES TIMEOUT 900
                        SKIP_REGULAR_EXPRESSION "windows-tools-missing"
-                       RESOURCE_LOCK nimbo_wine_tunnel_service)
+                       RESOURCE_LOCK nimbo_wine_tunnel_service RUN_SERIAL TRUE)
 endforeach()
