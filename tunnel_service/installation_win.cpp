@@ -9,6 +9,7 @@
 #include "tunnel_link/system_error.h"
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
+#include "tunnel_service/process_account.h"
 #include "tunnel_service/installation.h"
 
 namespace nimbo::tunnel {
@@ -32,23 +33,6 @@ bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
 
 std::string Refuse(std::string_view requested, std::string_view why) {
   return "core program refused: " + QuoteClientText(requested) + " " + std::string(why);
-}
-
-// The SID of the account this process runs as, empty when it cannot be read.
-std::vector<unsigned char> ProcessUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  std::vector<unsigned char> sid;
-  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const unsigned char*>(user);
-    sid.assign(bytes, bytes + GetLengthSid(user));
-  }
-  CloseHandle(token);
-  return sid;
 }
 
 // The accounts that may change the installation: the system, the Administrators, the

@@ -8,6 +8,7 @@
 #include "tunnel_link/system_error.h"
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
+#include "tunnel_service/process_account.h"
 #include "tunnel_service/service_files.h"
 
 namespace nimbo::tunnel {
@@ -18,23 +19,6 @@ namespace {
 // name the user's servers: the system and the Administrators only, nothing inherited from above.
 // Users see the log's tail through the service's status reply.
 constexpr const wchar_t* kDataFolderSecurity = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-// The SID of the user this process runs as, empty when it cannot be read.
-std::vector<unsigned char> ProcessUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  std::vector<unsigned char> sid;
-  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const unsigned char*>(user);
-    sid.assign(bytes, bytes + GetLengthSid(user));
-  }
-  CloseHandle(token);
-  return sid;
-}
 
 // Whether an existing folder belongs to the system, the Administrators or this process's own
 // user (the one that made it). A folder that someone else made first under ProgramData, where

@@ -96,21 +96,7 @@ class RealCoreLocalProxy : public testing::Test {
     endConnect();
     lines_.clear();
     process_ = cli_.start(QStringList{u"connect"_s, u"--json"_s} + arguments);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 60000) {
-      while (process_->canReadLine()) {
-        const QString line = QString::fromUtf8(process_->readLine()).trimmed();
-        lines_ << line;
-        const Json event = Json::parse(line.toStdString(), nullptr, false);
-        if (event.is_object() && event.value("event", "") == "connection" &&
-            event["connection"].value("status", "") == "connected") {
-          return;
-        }
-      }
-      if (process_->state() == QProcess::NotRunning) break;
-      process_->waitForReadyRead(200);
-    }
+    if (waitForConnectedEvent(*process_, lines_)) return;
     FAIL() << "not connected:\n"
            << lines_.join(u'\n').toStdString()
            << "\nstderr: " << process_->readAllStandardError().toStdString() << "\nnode server:\n"

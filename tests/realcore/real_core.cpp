@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -53,6 +54,25 @@ bool inTestNamespace() {
   const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return local;
+}
+
+bool waitForConnectedEvent(QProcess& process, QStringList& lines) {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 60000) {
+    while (process.canReadLine()) {
+      const QString line = QString::fromUtf8(process.readLine()).trimmed();
+      lines << line;
+      const Json event = Json::parse(line.toStdString(), nullptr, false);
+      if (event.is_object() && event.value("event", "") == "connection" &&
+          event["connection"].value("status", "") == "connected") {
+        return true;
+      }
+    }
+    if (process.state() == QProcess::NotRunning) return false;
+    process.waitForReadyRead(200);
+  }
+  return false;
 }
 
 CheckResult runCheck(const QString& core, const Json& config) {

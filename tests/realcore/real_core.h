@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -54,6 +55,10 @@ struct CheckResult {
   int exitCode = -1;
   QString output;
 };
+
+// Reads `nimbo connect --json` output into lines until its connected event; false when the
+// program ends first or a minute passes.
+bool waitForConnectedEvent(QProcess& process, QStringList& lines);
 
 // Writes config to a temporary file and runs "core check -c FILE".
 CheckResult runCheck(const QString& core, const Json& config);

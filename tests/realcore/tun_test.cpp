@@ -206,6 +206,31 @@ class RealCoreTun : public testing::Test {
     NIMBO_REQUIRE_REAL_CORE(core_);
     if (!QFile::exists(u"/dev/net/tun"_s)) GTEST_SKIP() << "netns-unavailable: no /dev/net/tun";
     if (tunnel_test::ServiceProgram().empty()) GTEST_SKIP() << "the tunnel service is not built";
+    installation_ = std::make_unique<tunnel_test::Installation>(temp_.path() / "inst",
+                                                                tunnel_test::CorePlace::vendor);
+    fs::remove(installation_->core);
+    fs::create_directories(installation_->core.parent_path());
+    fs::copy_file(core_.path.toStdString(), installation_->core);
+    fs::copy_file(QStringLiteral(NIMBO_CLI_PROGRAM).toStdString(), installation_->folder / "nimbo");
+    tools_ = std::make_unique<tunnel_test::FakeSystemTools>(temp_.path());
+    service_ = std::make_unique<tunnel_test::ConsoleService>(*installation_, temp_.path());
+    // The confinement the service's systemd unit gives it, as far as it concerns the process:
+    // only these capabilities, none regained through a program it runs.
+    if (const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s); !setpriv.isEmpty()) {
+      service_->setLauncher({setpriv.toStdString(),
+                             "--bounding-set=-all,+net_admin,+net_raw,+setuid,+setgid",
+                             "--inh-caps=-all,+net_admin,+net_raw",
+                             "--ambient-caps=-all,+net_admin,+net_raw", "--no-new-privs", "--"});
+      confined_ = true;
+    }
+    // This process's environment changes here, before any thread of the test runs: setenv
+    // beside a thread that reads the environment can crash.
+    tools_->activate(env_, service_->socket(), service_->dataFolder());
+    for (const char* name : {"PATH", "NIMBO_FAKE_SYSTEM_STATE", "NIMBO_SYSTEMD_UNIT_DIR",
+                             "NIMBO_TUNNEL_SOCKET", "NIMBO_TUNNEL_DATA_DIR"}) {
+      cli_.setEnv(QString::fromLatin1(name), qEnvironmentVariable(name));
+    }
+    cli_.setProgram(QString::fromStdString((installation_->folder / "nimbo").string()));
     const QString suffix = QString::number(::getpid());
     nodeNs_ = u"nimbo-node-"_s + suffix;
     targetNs_ = u"nimbo-target-"_s + suffix;
@@ -237,30 +262,7 @@ class RealCoreTun : public testing::Test {
     testbed_ = std::make_unique<TestbedService>(TestbedService::Options{u"127.0.0.1:443"_s, {}});
     ASSERT_TRUE(testbed_->running());
 
-    installation_ = std::make_unique<tunnel_test::Installation>(temp_.path() / "inst",
-                                                                tunnel_test::CorePlace::vendor);
-    fs::remove(installation_->core);
-    fs::create_directories(installation_->core.parent_path());
-    fs::copy_file(core_.path.toStdString(), installation_->core);
-    fs::copy_file(QStringLiteral(NIMBO_CLI_PROGRAM).toStdString(), installation_->folder / "nimbo");
-    tools_ = std::make_unique<tunnel_test::FakeSystemTools>(temp_.path());
-    service_ = std::make_unique<tunnel_test::ConsoleService>(*installation_, temp_.path());
-    // The confinement the service's systemd unit gives it, as far as it concerns the process:
-    // only these capabilities, none regained through a program it runs.
-    if (const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s); !setpriv.isEmpty()) {
-      service_->setLauncher({setpriv.toStdString(),
-                             "--bounding-set=-all,+net_admin,+net_raw,+setuid,+setgid",
-                             "--inh-caps=-all,+net_admin,+net_raw",
-                             "--ambient-caps=-all,+net_admin,+net_raw", "--no-new-privs", "--"});
-      confined_ = true;
-    }
     ASSERT_TRUE(service_->start()) << service_->serviceLog();
-    tools_->activate(env_, service_->socket(), service_->dataFolder());
-    for (const char* name : {"PATH", "NIMBO_FAKE_SYSTEM_STATE", "NIMBO_SYSTEMD_UNIT_DIR",
-                             "NIMBO_TUNNEL_SOCKET", "NIMBO_TUNNEL_DATA_DIR"}) {
-      cli_.setEnv(QString::fromLatin1(name), qEnvironmentVariable(name));
-    }
-    cli_.setProgram(QString::fromStdString((installation_->folder / "nimbo").string()));
   }
 
   void TearDown() override {
@@ -328,24 +330,7 @@ class RealCoreTun : public testing::Test {
     ASSERT_EQ(login.exitCode, 0) << login;
   }
 
-  bool waitForConnected() {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 60000) {
-      while (process_->canReadLine()) {
-        const QString line = QString::fromUtf8(process_->readLine()).trimmed();
-        lines_ << line;
-        const Json event = Json::parse(line.toStdString(), nullptr, false);
-        if (event.is_object() && event.value("event", "") == "connection" &&
-            event["connection"].value("status", "") == "connected") {
-          return true;
-        }
-      }
-      if (process_->state() == QProcess::NotRunning) return false;
-      process_->waitForReadyRead(200);
-    }
-    return false;
-  }
+  bool waitForConnected() { return waitForConnectedEvent(*process_, lines_); }
 
   std::string transcript() {
     if (process_) lines_ << QString::fromUtf8(process_->readAllStandardError());
