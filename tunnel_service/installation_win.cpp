@@ -9,8 +9,8 @@
 #include "tunnel_link/system_error.h"
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
-#include "tunnel_service/process_account.h"
 #include "tunnel_service/installation.h"
+#include "tunnel_service/process_account.h"
 
 namespace nimbo::tunnel {
 
