@@ -14,6 +14,8 @@ ExitCoordinator::ExitCoordinator(Cleanup cleanup, std::chrono::milliseconds boun
     : QObject(parent), cleanup_(std::move(cleanup)), bound_(bound), quit_(std::move(quit)) {
   if (!quit_) quit_ = [](int exitCode) { QCoreApplication::exit(exitCode); };
   deadline_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % early; the cleanup is promised the whole bound.
+  deadline_.setTimerType(Qt::PreciseTimer);
   connect(&deadline_, &QTimer::timeout, this, [this] {
     qCWarning(lcDesktop) << "cleanup before exit did not finish within" << bound_.count()
                          << "ms; ending anyway";
