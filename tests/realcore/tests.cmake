@@ -16,7 +16,7 @@ endforeach()
 string(REPLACE ";" "\\;" realcore_env "${realcore_list}")
 
 # End-to-end tests run inside a network namespace of their own (see in-netns).
-set(realcore_netns_tests local_proxy_test tun_test)
+set(realcore_netns_tests local_proxy_test tun_test desktop_test)
 
 set(realcore_programs nimbo nimbo_tunnel_service nimbo_tunnelctl nimbo_testbed_service
                       nimbo_standin_core)
@@ -33,6 +33,14 @@ foreach(source IN LISTS realcore_sources)
     NIMBO_REALCORE_CONFIGS="${CMAKE_CURRENT_LIST_DIR}/configs"
     NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>"
     NIMBO_STANDIN_CORE_PATH="$<TARGET_FILE:nimbo_standin_core>")
+  if(stem STREQUAL "desktop_test")
+    # The real screens: the UI tests' harness and their widget-application main.
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/ui/support/ui_test_main.cpp")
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+    target_link_libraries(${target} PRIVATE nimbo_ui_test_support nimbo_network Qt6::Widgets)
+    target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+    add_dependencies(${target} nimbo_client)
+  endif()
   nimbo_warnings(${target})
   add_dependencies(${target} ${realcore_programs})
   if(stem IN_LIST realcore_netns_tests)
@@ -48,4 +56,8 @@ foreach(source IN LISTS realcore_sources)
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
     "NIMBO_TUNNEL_SERVICE_PROGRAM=$<TARGET_FILE:nimbo_tunnel_service>"
     "NIMBO_TUNNELCTL_PROGRAM=$<TARGET_FILE:nimbo_tunnelctl>")
+  if(stem STREQUAL "desktop_test")
+    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "QT_QUICK_BACKEND=software"
+                 "NIMBO_CLIENT_PROGRAM=$<TARGET_FILE:nimbo_client>")
+  endif()
 endforeach()
