@@ -1,5 +1,11 @@
 #include "tunnel_service/core_supervisor.h"
 
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
 #include "tunnel_link/private_file.h"
 #include "tunnel_link/protocol.h"
 #include "tunnel_service/service_files.h"
@@ -27,22 +33,64 @@ bool CoreSupervisor::mayActLocked(const CoreUser& user) const {
   return user.privileged || (!user.identity.empty() && user.identity == owner_);
 }
 
+namespace {
+
+// Whether the core will print its "sing-box started" line to its output: its log is on, at
+// info level or below, and goes to the standard streams.
+bool LogsStartedLine(std::string_view config) {
+  const nlohmann::json parsed = nlohmann::json::parse(config, nullptr, false);
+  if (!parsed.is_object()) return false;
+  const auto log = parsed.find("log");
+  if (log == parsed.end()) return true;  // the core's default: info, to the standard streams
+  if (!log->is_object()) return false;
+  const auto disabled = log->find("disabled");
+  if (disabled != log->end() && !(disabled->is_boolean() && !disabled->get<bool>())) return false;
+  if (log->contains("output")) return false;
+  const auto level = log->find("level");
+  if (level == log->end()) return true;
+  if (!level->is_string()) return false;
+  const std::string name = level->get<std::string>();
+  return name == "trace" || name == "debug" || name == "info";
+}
+
+// Whether the log file holds the core's "sing-box started" line (it is written within the
+// first lines of a run, so the start of the file is enough).
+bool LogSaysStarted(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("sing-box started") != std::string::npos;
+}
+
+}  // namespace
+
 std::string CoreSupervisor::StartCore(std::string_view config,
                                       const std::filesystem::path& corePath, const CoreUser& user) {
-  std::lock_guard lock(mutex_);
-  if (shutDown_) return ErrorReply("the service is stopping");
-  if (runningLocked() && !mayActLocked(user)) return std::string(kForeignCoreReply);
-  stopLocked(false);
-  // From here on the last message and the log are this user's.
-  owner_ = user.identity;
+  std::lock_guard operation(operations_);
+  std::unique_ptr<CoreProcess> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return ErrorReply("the service is stopping");
+    if (runningLocked() && !mayActLocked(user)) return std::string(kForeignCoreReply);
+    previous = std::move(core_);
+    // From here on the last message and the log are this user's.
+    owner_ = user.identity;
+  }
+  // The earlier core may take its whole grace to end; status requests are answered meanwhile.
+  if (previous) previous->Terminate(settings_.terminateGrace);
+  previous.reset();
 
-  if (std::string problem = PrepareServiceDataFolder(settings_.dataFolder); !problem.empty()) {
+  const auto fail = [this](std::string problem) {
+    std::lock_guard lock(mutex_);
     lastMessage_ = problem;
     return ErrorReply(problem);
+  };
+  if (std::string problem = PrepareServiceDataFolder(settings_.dataFolder); !problem.empty()) {
+    return fail(std::move(problem));
   }
   if (std::string problem = WritePrivateFile(ConfigCopyPath(), config); !problem.empty()) {
-    lastMessage_ = problem;
-    return ErrorReply(problem);
+    return fail(std::move(problem));
   }
 
   CoreLaunch launch;
@@ -54,44 +102,82 @@ std::string CoreSupervisor::StartCore(std::string_view config,
   launch.logPath = LogFilePath();
   launch.environment = settings_.coreEnvironment;
   unsigned long error = 0;
-  core_ = CoreProcess::Start(launch, error);
-  if (!core_) {
+  std::unique_ptr<CoreProcess> launched = CoreProcess::Start(launch, error);
+  if (!launched) {
     RemoveFileQuietly(ConfigCopyPath());
-    lastMessage_ = CoreStartFailureMessage(error);
-    return ErrorReply(lastMessage_);
+    return fail(CoreStartFailureMessage(error));
   }
-  if (core_->WaitForEnd(settings_.startWatch)) {
-    const unsigned long exitCode = core_->ExitCode();
-    core_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    core_ = std::move(launched);
+  }
+  if (!watchStart(LogsStartedLine(config))) {
+    std::unique_ptr<CoreProcess> ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended = std::move(core_);
+    }
     RemoveFileQuietly(ConfigCopyPath());
-    lastMessage_ = EarlyExitReply(exitCode, ReadLogTail(kLogTailBytes));
-    return lastMessage_;
+    std::string reply = EarlyExitReply(ended->ExitCode(), ReadLogTail(kLogTailBytes));
+    std::lock_guard lock(mutex_);
+    lastMessage_ = reply;
+    return reply;
   }
+  std::lock_guard lock(mutex_);
   lastMessage_ = kCoreStartedMessage;
   return std::string(kStartedReply);
 }
 
-void CoreSupervisor::stopLocked(bool removeConfigCopy) {
-  if (core_) {
-    core_->Terminate(settings_.terminateGrace);
-    core_.reset();
+bool CoreSupervisor::watchStart(bool waitForStartedLine) {
+  const auto launchedAt = std::chrono::steady_clock::now();
+  const auto watchEnd = launchedAt + settings_.startWatch;
+  const auto readyEnd = launchedAt + std::max(settings_.startWatch, settings_.readyLimit);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (core_->HasEnded()) return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= watchEnd &&
+        (!waitForStartedLine || now >= readyEnd || LogSaysStarted(LogFilePath()))) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (removeConfigCopy) RemoveFileQuietly(ConfigCopyPath());
+}
+
+void CoreSupervisor::endCore() {
+  std::unique_ptr<CoreProcess> core;
+  {
+    std::lock_guard lock(mutex_);
+    core = std::move(core_);
+  }
+  if (core) core->Terminate(settings_.terminateGrace);
 }
 
 void CoreSupervisor::StopCore() {
-  std::lock_guard lock(mutex_);
-  stopLocked(true);
+  std::lock_guard operation(operations_);
+  endCore();
+  RemoveFileQuietly(ConfigCopyPath());
 }
 
 std::string CoreSupervisor::StopReply(const CoreUser& user) {
-  std::lock_guard lock(mutex_);
-  if (!mayActLocked(user)) {
+  // Another user's stop is answered at once, without waiting for a start in progress.
+  const auto refusal = [&]() -> std::optional<std::string> {
+    std::lock_guard lock(mutex_);
+    if (mayActLocked(user)) return std::nullopt;
     if (runningLocked()) return std::string(kForeignCoreReply);
     // Nothing runs: there is nothing to stop, and another user's record stays as it is.
     if (!owner_.empty()) return std::string(kStoppedReply);
-  }
-  stopLocked(true);
+    return std::nullopt;
+  };
+  if (auto reply = refusal()) return *reply;
+  std::lock_guard operation(operations_);
+  // A start by someone else may have come between.
+  if (auto reply = refusal()) return *reply;
+  endCore();
+  RemoveFileQuietly(ConfigCopyPath());
+  std::lock_guard lock(mutex_);
   lastMessage_ = kCoreStoppedMessage;
   return std::string(kStoppedReply);
 }
@@ -110,9 +196,14 @@ std::string CoreSupervisor::StatusReply(const CoreUser& user) {
 }
 
 void CoreSupervisor::Shutdown() {
-  std::lock_guard lock(mutex_);
-  shutDown_ = true;
-  stopLocked(true);
+  {
+    // Later starts are refused at once, even those waiting for a start in progress.
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+  }
+  std::lock_guard operation(operations_);
+  endCore();
+  RemoveFileQuietly(ConfigCopyPath());
 }
 
 std::string CoreSupervisor::ReadLogTail(std::size_t limit) const {

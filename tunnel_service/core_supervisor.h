@@ -1,7 +1,9 @@
 // The one core process the service runs: started on the service's own copy of a configuration,
-// with its output in the log file of the data folder, watched for 900 ms, stopped on request, on
-// the next start and when the service stops. Requests and the service's stop arrive on different
-// threads; one lock keeps them from meeting on the core.
+// with its output in the log file of the data folder, watched for 900 ms and until it says it has
+// started, stopped on request, on the next start and when the service stops. Requests and the
+// service's stop arrive on different threads: one lock puts the starts and stops in a row, and a
+// second, held only for moments, guards the record of the core, so that a status is answered
+// while a start is still being watched.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,10 @@ struct SupervisorSettings {
   // after it was asked to.
   std::chrono::milliseconds startWatch{900};
   std::chrono::milliseconds terminateGrace{5000};
+  // How long, from the launch, a start waits for the core's "sing-box started" line when its
+  // configuration logs at info level or below: the routes are in place only once the core has
+  // said so. A core still running when this passes counts as started.
+  std::chrono::milliseconds readyLimit{8000};
 };
 
 // Who asks for something to be done to the core.
@@ -48,9 +54,10 @@ class CoreSupervisor {
 
   // Ends any earlier core, writes `config` as the service's configuration copy, starts
   // `corePath run -c <copy>` with the data folder as its working folder, watches it for the
-  // start watch, and returns the reply of a "start": "ok\nstarted", the early-exit reply with the
-  // exit code and log tail, or the process creation failure. A core of another user that still
-  // runs is left alone and the start is refused (kForeignCoreReply) unless `user` is privileged.
+  // start watch and until its log says it has started (see readyLimit), and returns the reply of a
+  // "start": "ok\nstarted", the early-exit reply with the exit code and log tail, or the process
+  // creation failure. A core of another user that still runs is left alone and the start is refused
+  // (kForeignCoreReply) unless `user` is privileged.
   std::string StartCore(std::string_view config, const std::filesystem::path& corePath,
                         const CoreUser& user);
   // The "stop" reply: stops the core of `user` (or any, for a privileged user) and answers
@@ -77,11 +84,17 @@ class CoreSupervisor {
   long CoreProcessId() const;
 
  private:
-  void stopLocked(bool removeConfigCopy);
+  // Takes the recorded core out of the record and ends it outside the record's lock.
+  void endCore();
+  // Waits for the launched core to count as started; false when it ended first.
+  bool watchStart(bool waitForStartedLine);
   bool runningLocked() const;
   bool mayActLocked(const CoreUser& user) const;
 
   const SupervisorSettings settings_;
+  // Held by a start or a stop from beginning to end (they may wait for a core for seconds).
+  std::mutex operations_;
+  // Held for moments: the record below, and every look at the process.
   mutable std::mutex mutex_;
   std::unique_ptr<CoreProcess> core_;
   std::string lastMessage_;

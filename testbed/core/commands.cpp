@@ -200,6 +200,10 @@ int runCommand(const CommandLine& line, const TestSwitches& switches) {
   if (!config) return 1;
 
   setServiceLog(logSettingsOf(*config, switches.color && !line.disableColor));
+  if (switches.startDelayMs > 0 && sleepUnlessStopped(switches.startDelayMs)) {
+    lingerAfterStop(switches);
+    return 0;
+  }
   std::vector<std::string> notes;
   std::vector<InboundSpec> specs = servedInbounds(*config, notes);
   Router router(*config);

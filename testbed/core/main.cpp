@@ -42,6 +42,8 @@
 //       ..."), as a terminal build prints them, unless --disable-color is given.
 //   NIMBO_STANDIN_KILL_DELAY_MS=N    on SIGTERM/SIGINT keep running N more milliseconds before
 //       exiting; a huge value makes SIGKILL the only way to end it.
+//   NIMBO_STANDIN_START_DELAY_MS=N   run: the inbounds open and "sing-box started" is logged only
+//       N milliseconds after the configuration was read, as by a slow start.
 //   NIMBO_STANDIN_VERSION=V          the version text (default 1.12.99-standin).
 //   NIMBO_STANDIN_RECORD=FILE        append one JSON line per invocation:
 //       {"argv": [...], "cwd": "...", "env": [sorted variable names, never values]}.

@@ -86,7 +86,8 @@ std::optional<std::string> readTestSwitches(TestSwitches& switches) {
   if (!readNumber("NIMBO_STANDIN_EXIT_CODE", 0, 255, exitCode, error) ||
       !readNumber("NIMBO_STANDIN_EXIT_AFTER_MS", 0, kMaxDelayMs, switches.exitAfterMs, error) ||
       !readNumber("NIMBO_STANDIN_OUTPUT_BYTES", 0, 1LL << 40, switches.outputBytes, error) ||
-      !readNumber("NIMBO_STANDIN_KILL_DELAY_MS", 0, kMaxDelayMs, switches.killDelayMs, error)) {
+      !readNumber("NIMBO_STANDIN_KILL_DELAY_MS", 0, kMaxDelayMs, switches.killDelayMs, error) ||
+      !readNumber("NIMBO_STANDIN_START_DELAY_MS", 0, kMaxDelayMs, switches.startDelayMs, error)) {
     return error;
   }
   if (exitCode >= 0) switches.exitCode = static_cast<int>(exitCode);

@@ -21,6 +21,7 @@ struct TestSwitches {
   bool invalidUtf8 = false;
   bool color = false;
   long long killDelayMs = 0;
+  long long startDelayMs = 0;
   std::string version = "1.12.99-standin";
   std::optional<std::string> recordFile;
 

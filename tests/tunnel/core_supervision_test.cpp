@@ -1,6 +1,8 @@
 // Supervision of the core by the real service in console mode, with the stand-in core as the
 // installation's core program: starts, early exits with their log tail, replacement, status,
 // stop and the stop of the service itself.
+#include <atomic>
+
 #include "tunnel_fixture.h"
 
 namespace nimbo::tunnel_test {
@@ -104,10 +106,50 @@ TEST_F(CoreSupervisionTest, SecondStartReplacesTheFirstWithAFreshLog) {
 }
 
 TEST_F(CoreSupervisionTest, CoreEndingOnItsOwnLeavesTheStartedMessage) {
-  StartService(CorePlace::vendor, {"NIMBO_STANDIN_EXIT_CODE=0", "NIMBO_STANDIN_EXIT_AFTER_MS=2500",
-                                   "NIMBO_STANDIN_OUTPUT=bye\\n"});
+  StartService(CorePlace::vendor,
+               {"NIMBO_STANDIN_EXIT_CODE=0", "NIMBO_STANDIN_EXIT_AFTER_MS=2500",
+                "NIMBO_STANDIN_OUTPUT=INFO[0000] sing-box started (0.00s)\\nbye\\n"});
   ASSERT_EQ(Start(), "ok\nstarted");
-  EXPECT_EQ(StatusOnceStopped(), "ok\nstopped\nsing-box started.\nbye\n");
+  EXPECT_EQ(StatusOnceStopped(),
+            "ok\nstopped\nsing-box started.\nINFO[0000] sing-box started (0.00s)\nbye\n");
+}
+
+// "started" means the core said so: a core slower than the 900 ms watch is waited for, and one
+// that ends before saying it has started is an early exit even when it lived past the watch.
+TEST_F(CoreSupervisionTest, StartedIsRepliedOnlyOnceTheCoreSaysSo) {
+  StartService(CorePlace::vendor, {"NIMBO_STANDIN_START_DELAY_MS=2500"});
+  ASSERT_EQ(Start(), "ok\nstarted");
+  EXPECT_NE(ReadFile(service->logPath()).find("sing-box started"), std::string::npos)
+      << "replied before the core had started";
+  EXPECT_EQ(service->reply("stop\n"), "ok\nstopped");
+}
+
+TEST_F(CoreSupervisionTest, CoreEndingAfterTheWatchButBeforeItStartedIsAnEarlyExit) {
+  StartService(CorePlace::vendor, {"NIMBO_STANDIN_EXIT_CODE=4", "NIMBO_STANDIN_EXIT_AFTER_MS=2000",
+                                   "NIMBO_STANDIN_OUTPUT=FATAL[0001] gave up\\n"});
+  EXPECT_EQ(Start(), "error\nsing-box exited early (code 4).\nFATAL[0001] gave up\n");
+  EXPECT_TRUE(service->cores().empty());
+}
+
+// A status asked while a slow start is watched is answered at once, not after the start.
+TEST_F(CoreSupervisionTest, StatusIsAnsweredWhileAStartIsWatched) {
+  StartService(CorePlace::vendor, {"NIMBO_STANDIN_START_DELAY_MS=3000"});
+  std::atomic<bool> startReplied = false;
+  std::string startReply;
+  std::thread starter([&] {
+    startReply = Start();
+    startReplied = true;
+  });
+  // Once the core is launched, the status sees it running while the start still waits.
+  std::string status;
+  for (int i = 0; i < 200 && status != "ok\nrunning"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = service->reply("status\n");
+  }
+  EXPECT_EQ(status, "ok\nrunning");
+  EXPECT_FALSE(startReplied) << "the status waited for the start";
+  starter.join();
+  EXPECT_EQ(startReply, "ok\nstarted");
 }
 
 TEST_F(CoreSupervisionTest, CoreIgnoringTheStopRequestIsKilledAfterFiveSeconds) {

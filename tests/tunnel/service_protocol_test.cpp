@@ -79,24 +79,18 @@ TEST_F(ServiceProtocolTest, TwoLineStartLeavesTheRunningCoreAlone) {
   EXPECT_EQ(CoreRuns(), 1u);
 }
 
-TEST_F(ServiceProtocolTest, SecondClientIsServedOnlyAfterTheFirst) {
+TEST_F(ServiceProtocolTest, StatusDuringAStartSeesTheLaunchedCore) {
   NIMBO_REQUIRE_STANDIN_CORE();
   StartService();
   const fs::path config = WriteConfig("config.json");
-  using Clock = std::chrono::steady_clock;
-  // The start holds the service for its 900 ms watch; the status sent meanwhile waits its turn
-  // in the socket's queue and then sees the finished start. Served at once, it would come back
-  // about 200 ms after the start was sent. (The moment the first client reads its reply is no
-  // evidence of order: its thread may run a little after the second reply has arrived.)
-  const auto firstSent = Clock::now();
+  // The start is watched for 900 ms; a status sent meanwhile does not wait for it and finds the
+  // launched core running.
   auto first = std::async(std::launch::async,
                           [&] { return service->startRequest(config, installation->core); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string second = service->reply("status\n");
-  const auto secondDone = Clock::now();
   EXPECT_EQ(first.get(), "ok\nstarted");
   EXPECT_EQ(second, "ok\nrunning");
-  EXPECT_GE(secondDone - firstSent, std::chrono::milliseconds(900));
 }
 
 TEST_F(ServiceProtocolTest, ReplyOfStatusCarriesOnlyTheLogTail) {
