@@ -389,14 +389,9 @@ TEST_F(RealCoreTun, CarriesPlainTrafficThroughTheNodeAndLeavesNothingBehind) {
   process_ = cli_.start({u"connect"_s, u"--json"_s, u"--mode"_s, u"native_tunnel"_s, u"--routing"_s,
                          u"global"_s, u"--node"_s, u"Node N"_s});
   ASSERT_TRUE(waitForConnected()) << transcript();
-  // The service answers after watching the new core for 900 ms; on a loaded machine the core
-  // may finish setting up its routes a little later. Traffic is judged once it says it started.
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < 10000 &&
-         tunnel_test::ReadFile(service_->logPath()).find("sing-box started") == std::string::npos) {
-    QThread::msleep(50);
-  }
+  // Connected means routed: the service answers "started" only once the core has said so.
+  EXPECT_NE(tunnel_test::ReadFile(service_->logPath()).find("sing-box started"), std::string::npos)
+      << transcript();
   EXPECT_TRUE(output(u"ip link show NimboTunnel"_s).contains(u"NimboTunnel"_s));
   if (confined_) {
     const std::vector<pid_t> cores = service_->cores();
