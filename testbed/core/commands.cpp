@@ -84,7 +84,7 @@ std::optional<Json> loadChecked(const std::string& path, bool forRun) {
     cliLog(LogLevel::Fatal, failure->message);
     return std::nullopt;
   }
-  CheckReport report = checkConfig(config, path);
+  CheckReport report = checkConfig(config, path, forRun);
   for (const std::string& warning : report.warnings) cliLog(LogLevel::Warn, warning);
   if (!report.failure && forRun) report.failure = startupFailure(config);
   if (report.failure) {

@@ -48,13 +48,16 @@ const std::set<std::string, std::less<>> kGroupTypes = {"selector", "urltest"};
 
 class Checker {
  public:
-  Checker(const Json& root, std::string path) : root_(root), path_(std::move(path)) {}
+  Checker(const Json& root, std::string path, bool forRun)
+      : root_(root), path_(std::move(path)), forRun_(forRun) {}
 
   CheckReport run() {
     try {
       decode();
       build();
-      resolve();
+      // `check` builds the box without starting it: what is only resolved at start (references
+      // between outbounds, DNS servers and rule sets, the defaults) passes there.
+      if (forRun_) resolve();
     } catch (const FailureSignal& signal) {
       report_.failure = signal.failure;
     }
@@ -329,11 +332,8 @@ class Checker {
     for (const Json& server : arrayMember(dns, "servers", "dns", path_)) {
       std::string type = server.value("type", "");
       if (type.empty() || type == "legacy") reportDeprecated(kLegacyDnsServers);
-      std::string tag = tagOf(server, index);
-      if (!dnsTags_.insert(tag).second) {
-        fail(FailureStage::Create, "initialize DNS server[" + std::to_string(index) +
-                                       "]: duplicate DNS server tag: " + tag);
-      }
+      // A repeated tag is accepted, at check and at start alike.
+      dnsTags_.insert(tagOf(server, index));
       ++index;
     }
   }
@@ -344,14 +344,9 @@ class Checker {
     std::size_t index = 0;
     for (const Json& rule : arrayMember(route, "rules", "route", path_)) {
       std::string prefix = "initialize router: parse rule[" + std::to_string(index++) + "]: ";
+      // A rule's outbound is looked up when a connection matches it, not when the core is
+      // built or started: a missing one passes here.
       removedGeoItems(rule, prefix);
-      std::string action = rule.value("action", "route");
-      if (action == "route" || action == "bypass") {
-        std::string outbound = rule.value("outbound", "");
-        if (!outbound.empty() && !outbounds_.count(outbound)) {
-          fail(FailureStage::Create, prefix + "outbound not found: " + outbound);
-        }
-      }
     }
     index = 0;
     for (const Json& set : arrayMember(route, "rule_set", "route", path_)) {
@@ -379,18 +374,9 @@ class Checker {
       std::string prefix =
           "initialize dns router: parse dns rule[" + std::to_string(index++) + "]: ";
       removedGeoItems(rule, prefix);
+      // The rule's server is looked up when a query matches it; its rule sets when the core
+      // starts (see resolveDns).
       if (rule.contains("outbound")) reportDeprecated(kOutboundDnsRuleItem);
-      std::string action = rule.value("action", "route");
-      if (action == "route" || action == "route-options") {
-        std::string server = rule.value("server", "");
-        if (!server.empty() && !dnsTags_.count(server)) {
-          fail(FailureStage::Create, prefix + "dns server not found: " + server);
-        }
-      }
-      for (const std::string& set : ruleSetReferences(rule)) {
-        if (!ruleSetTags_.count(set))
-          fail(FailureStage::Create, prefix + "rule-set not found: " + set);
-      }
     }
   }
 
@@ -457,8 +443,19 @@ class Checker {
       std::string tag = tagOf(server, index++);
       std::string detour = server.value("detour", "");
       if (!detour.empty() && !outbounds_.count(detour)) {
-        missingDependency(detour, "server[" + tag + "]");
+        fail(FailureStage::Start, "start dns/" + server.value("type", std::string("udp")) + "[" +
+                                      tag + "]: outbound detour not found: " + detour);
       }
+    }
+    index = 0;
+    for (const Json& rule : arrayMember(dns, "rules", "dns", path_)) {
+      for (const std::string& set : ruleSetReferences(rule)) {
+        if (!ruleSetTags_.count(set)) {
+          fail(FailureStage::Start,
+               "initialize DNS rule[" + std::to_string(index) + "]: rule-set not found: " + set);
+        }
+      }
+      ++index;
     }
     std::string final = dns->value("final", "");
     if (!final.empty() && !dnsTags_.count(final)) {
@@ -499,6 +496,7 @@ class Checker {
 
   const Json& root_;
   std::string path_;
+  bool forRun_ = false;
   CheckReport report_;
   std::set<std::string> inboundTags_;
   std::set<std::string> outboundTags_;
@@ -541,8 +539,8 @@ std::optional<ConfigFailure> loadConfig(const std::string& path, Json& config) {
   return parseConfigText(path, text, config);
 }
 
-CheckReport checkConfig(const Json& config, const std::string& path) {
-  return Checker(config, path).run();
+CheckReport checkConfig(const Json& config, const std::string& path, bool forRun) {
+  return Checker(config, path, forRun).run();
 }
 
 std::optional<ConfigFailure> startupFailure(const Json& config) {

@@ -1,7 +1,7 @@
 // What `check` (and `run`, before it serves anything) finds wrong with a configuration, in the
-// message shapes of the real core. The stand-in checks the parts the client generates, plus
-// the references between them: a reference to a missing outbound, DNS server or rule set is
-// refused here even where the real core only notices it when it starts or routes.
+// message shapes of the real core. The stand-in checks the parts the client generates and, as
+// the real core does when it starts, the references between them: `check` lets a reference to
+// a missing outbound or rule set pass, `run` refuses it.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -41,10 +41,11 @@ std::optional<ConfigFailure> loadConfig(const std::string& path, Json& config);
 std::optional<ConfigFailure> parseConfigText(const std::string& path, const std::string& text,
                                              Json& config);
 
-// Everything `check` verifies on a parsed configuration. `path` only names the file in
-// decode messages. ENABLE_DEPRECATED_<NAME>=true in the environment turns the matching fatal
-// deprecation note into a warning, as with the real core.
-CheckReport checkConfig(const Json& config, const std::string& path);
+// Everything `check` verifies on a parsed configuration, and with `forRun` also what the real
+// core only meets when it starts the box (missing references and defaults). `path` only names
+// the file in decode messages. ENABLE_DEPRECATED_<NAME>=true in the environment turns the
+// matching fatal deprecation note into a warning, as with the real core.
+CheckReport checkConfig(const Json& config, const std::string& path, bool forRun = false);
 
 // Failures the real core only meets when it starts, which `check` therefore lets pass
 // (a DNS server whose detour is a direct outbound without dial settings).

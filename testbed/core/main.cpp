@@ -15,15 +15,17 @@
 //   "FATAL[0000] <message>" on stderr (deprecation notes add an ERROR line before it), exit 1.
 //   Messages follow the real core: "decode config at FILE: ..." for syntax, types, unknown or
 //   removed fields and duplicate inbound/outbound tags, "initialize inbound[0]: ...",
-//   "initialize router: parse rule[2]: outbound not found: proxy", "default outbound not
-//   found: X" and so on (config_check.cpp). Unknown outbound types are accepted.
-// run: checks the same way (build failures get "create service: ", start failures "start
-//   service: " in front), then serves every mixed/http/socks inbound on its listen address and
-//   port: HTTP CONNECT, plain HTTP with absolute URIs, and SOCKS5 CONNECT (user/password when
-//   the inbound lists "users"). Connections follow the route rules and route.final to a direct
-//   connection, a block, or the socks/http node a selector points at; other node types are
-//   carried direct. Listen addresses other than loopback are replaced by 127.0.0.1. A TUN
-//   inbound is only logged. Logs go to stderr in the core's shape ("INFO[0000] sing-box
+//   "initialize router: duplicate rule-set tag: X" and so on (config_check.cpp). Unknown
+//   outbound types are accepted. As with the real core, references that are only resolved
+//   when the box starts (group members, detours, rule sets, the defaults) pass here.
+// run: checks the same way and resolves those references ("default outbound not found: X",
+//   "dependency[X] not found for outbound[Y]"; build failures get "create service: ", start
+//   failures "start service: " in front), then serves every mixed/http/socks inbound on its listen
+//   address and port: HTTP CONNECT, plain HTTP with absolute URIs, and SOCKS5 CONNECT
+//   (user/password when the inbound lists "users"). Connections follow the route rules and
+//   route.final to a direct connection, a block, or the socks/http node a selector points at; other
+//   node types are carried direct. Listen addresses other than loopback are replaced by 127.0.0.1.
+//   A TUN inbound is only logged. Logs go to stderr in the core's shape ("INFO[0000] sing-box
 //   started (0.01s)"). SIGTERM or SIGINT end it with exit code 0; SIGHUP is ignored.
 //
 // Test switches (environment variables; all optional):

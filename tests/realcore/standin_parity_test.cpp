@@ -1,8 +1,9 @@
 // The stand-in core's check is held against the real one: every configuration the stand-in
-// refuses (its own table, with the message it prints) is refused by the real core of each
-// supported version, and the stand-in's message is what one of them prints. The differences
-// that remain are listed below with what the real core does instead, and held too, so that a
-// change on either side shows here.
+// refuses at check (its own table, with the message it prints) is refused by the real core of
+// each supported version, and the stand-in's message is what one of them prints; what the
+// stand-in lets pass until `run` or accepts outright, the real check passes too. The
+// differences that remain are listed below with what the real core does instead, and held too,
+// so that a change on either side shows here.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -40,15 +41,6 @@ RealCheck realCheck(const QString& core, const std::string& file) {
   return {process.exitCode(), err.toStdString()};
 }
 
-// Broken references and repeated tags: the real `check` builds the configuration without
-// starting it and accepts these; its `run` refuses them when it starts. The stand-in refuses them
-// at `check` already.
-const std::set<std::string> kFoundOnlyByRun = {
-    "DuplicateDnsServerTag",     "RouteRuleToMissingOutbound",
-    "RouteRuleToMissingRuleSet", "DnsRuleToMissingServer",
-    "DnsRuleToMissingRuleSet",   "RouteFinalMissing",
-    "DnsFinalMissing",           "DnsServerDetourMissing",
-    "SelectorMemberMissing",     "SelectorDefaultOutsideItsMembers"};
 // Deprecations that 1.12 only warns about at `check` (the stand-in refuses them as 1.13 does,
 // in 1.12's words).
 const std::set<std::string> kRefusedFrom113 = {"LegacyDnsServer", "DnsRuleOutboundItem"};
@@ -63,7 +55,9 @@ TEST_P(StandinParity, TheRealCoreRefusesItAlike) {
   const std::string file = standin_test::writeRefusal(row, dir);
   const std::string standin = standin_test::expectedFor(row, file);
   const std::string name = row.name;
-  if (kFoundOnlyByRun.count(name)) {
+  // Refused only when the box starts: the real check passes it too (standin_run_parity_test
+  // holds the two cores' `run` against each other).
+  if (row.refusedBy == standin_test::RefusedBy::runOnly) {
     for (const RealCore& core : cores) {
       EXPECT_EQ(realCheck(core.path, file).exitCode, 0)
           << "sing-box " << core.version.toStdString() << " now refuses it at check";
@@ -94,6 +88,27 @@ TEST_P(StandinParity, TheRealCoreRefusesItAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StandinParity, testing::ValuesIn(standin_test::refusals()),
                          [](const testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class StandinOddityParity : public testing::TestWithParam<standin_test::Acceptance> {};
+
+TEST_P(StandinOddityParity, TheRealCheckPassesItToo) {
+  const std::vector<RealCore> cores = realCores();
+  for (const RealCore& core : cores) NIMBO_REQUIRE_REAL_CORE(core);
+  standin_test::TempDir dir;
+  Json config = standin_test::clientConfig(7897);
+  GetParam().change(config);
+  const std::string file = dir.writeJson("config.json", config);
+  for (const RealCore& core : cores) {
+    const RealCheck real = realCheck(core.path, file);
+    EXPECT_EQ(real.exitCode, 0) << core.version.toStdString() << ": " << real.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandinOddityParity,
+                         testing::ValuesIn(standin_test::acceptedOddities()),
+                         [](const testing::TestParamInfo<standin_test::Acceptance>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -16,7 +16,7 @@ endforeach()
 string(REPLACE ";" "\\;" realcore_env "${realcore_list}")
 
 # End-to-end tests run inside a network namespace of their own (see in-netns).
-set(realcore_netns_tests local_proxy_test tun_test desktop_test)
+set(realcore_netns_tests local_proxy_test tun_test desktop_test standin_run_parity_test)
 
 set(realcore_programs nimbo nimbo_tunnel_service nimbo_tunnelctl nimbo_testbed_service
                       nimbo_standin_core)

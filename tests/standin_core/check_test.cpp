@@ -67,11 +67,18 @@ TEST(StandinCheck, WorkingDirectoryIsEnteredAndCreatedBeforeReading) {
 
 class StandinCheckRefusal : public testing::TestWithParam<Refusal> {};
 
+// `check` refuses with the core's message; a row refused only when the core starts passes
+// `check` and fails `run`, before anything is served.
 TEST_P(StandinCheckRefusal, FailsWithTheCoresMessage) {
   const Refusal& row = GetParam();
   TempDir dir;
   const std::string file = writeRefusal(row, dir);
   CoreResult result = check(file);
+  if (row.refusedBy == RefusedBy::runOnly) {
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    result = runCore({"run", "-c", QString::fromStdString(file)});
+  }
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, expectedFor(row, file));
@@ -79,6 +86,25 @@ TEST_P(StandinCheckRefusal, FailsWithTheCoresMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StandinCheckRefusal, testing::ValuesIn(refusals()),
                          [](const testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// What a core builds and starts although it looks broken: `check` passes and `run` serves.
+class StandinAcceptsOddity : public testing::TestWithParam<Acceptance> {};
+
+TEST_P(StandinAcceptsOddity, CheckPassesAndRunServes) {
+  TempDir dir;
+  Json config = clientConfig(freePort());
+  GetParam().change(config);
+  const std::string file = dir.writeJson("config.json", config);
+  CoreResult result = check(file);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  RunningCore core(QStringList{"run", "-c", QString::fromStdString(file)});
+  EXPECT_TRUE(core.waitUntilStarted()) << core.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandinAcceptsOddity, testing::ValuesIn(acceptedOddities()),
+                         [](const testing::TestParamInfo<Acceptance>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -10,15 +10,25 @@
 
 namespace nimbo::standin_test {
 
+// Where a core refuses a configuration: `check` and `run` alike, or only `run`, which resolves
+// the references between outbounds, DNS servers and rule sets when it starts the box.
+enum class RefusedBy { checkAndRun, runOnly };
+
 // One refused configuration: built from the client's configuration by `change`, or given as
-// raw text. "{FILE}" in the expected output stands for the configuration's path.
+// raw text. "{FILE}" in the expected output stands for the configuration's path; for a row
+// refused by `run` only, `expected` is what `run` prints.
 struct Refusal {
   const char* name;
   std::function<void(Json&)> change;
   const char* rawText;
   std::string expected;
   bool tun = false;
+  RefusedBy refusedBy = RefusedBy::checkAndRun;
 };
+
+inline std::string startFatal(const std::string& message) {
+  return "FATAL[0000] start service: " + message + "\n";
+}
 
 inline std::string fatal(const std::string& message) { return "FATAL[0000] " + message + "\n"; }
 
@@ -63,40 +73,33 @@ inline const std::vector<Refusal>& refusals() {
          c["outbounds"].push_back(Json{{"type", "direct"}, {"tag", "HK-01"}});
        },
        nullptr, fatal("decode config at {FILE}: duplicate outbound/endpoint tag: HK-01")},
-      {"DuplicateDnsServerTag",
-       [](Json& c) {
-         c["dns"]["servers"].push_back(
-             Json{{"type", "udp"}, {"tag", "remote"}, {"server", "1.1.1.1"}});
-       },
-       nullptr, fatal("initialize DNS server[3]: duplicate DNS server tag: remote")},
       {"DuplicateRuleSetTag",
        [](Json& c) {
          Json copy = c["route"]["rule_set"][1];
          c["route"]["rule_set"].push_back(copy);
        },
        nullptr, fatal("initialize router: duplicate rule-set tag: geoip-cn")},
-      {"RouteRuleToMissingOutbound",
-       [](Json& c) { c["route"]["rules"][6]["outbound"] = "nowhere"; }, nullptr,
-       fatal("initialize router: parse rule[6]: outbound not found: nowhere")},
       {"RouteRuleToMissingRuleSet",
        [](Json& c) { c["route"]["rules"][10]["rule_set"] = "geosite-us"; }, nullptr,
-       fatal("initialize rule[10]: rule-set not found: geosite-us")},
-      {"DnsRuleToMissingServer", [](Json& c) { c["dns"]["rules"][0]["server"] = "cloudflare"; },
-       nullptr,
-       fatal("initialize dns router: parse dns rule[0]: dns server not found: cloudflare")},
+       startFatal("initialize rule[10]: rule-set not found: geosite-us"), false,
+       RefusedBy::runOnly},
       {"DnsRuleToMissingRuleSet",
        [](Json& c) { c["dns"]["rules"][3]["rule_set"] = Json::array({"geosite-us"}); }, nullptr,
-       fatal("initialize dns router: parse dns rule[3]: rule-set not found: geosite-us")},
+       startFatal("initialize DNS rule[3]: rule-set not found: geosite-us"), false,
+       RefusedBy::runOnly},
       {"RouteFinalMissing", [](Json& c) { c["route"]["final"] = "proxy-2"; }, nullptr,
-       fatal("default outbound not found: proxy-2")},
+       startFatal("default outbound not found: proxy-2"), false, RefusedBy::runOnly},
       {"DnsFinalMissing", [](Json& c) { c["dns"]["final"] = "cloudflare"; }, nullptr,
-       fatal("default DNS server not found: cloudflare")},
+       startFatal("default DNS server not found: cloudflare"), false, RefusedBy::runOnly},
       {"DnsServerDetourMissing", [](Json& c) { c["dns"]["servers"][1]["detour"] = "proxy-2"; },
-       nullptr, fatal("dependency[proxy-2] not found for server[remote]")},
+       nullptr, startFatal("start dns/tls[remote]: outbound detour not found: proxy-2"), false,
+       RefusedBy::runOnly},
       {"SelectorMemberMissing", [](Json& c) { c["outbounds"][0]["outbounds"].push_back("ghost"); },
-       nullptr, fatal("dependency[ghost] not found for outbound[proxy]")},
+       nullptr, startFatal("dependency[ghost] not found for outbound[proxy]"), false,
+       RefusedBy::runOnly},
       {"SelectorDefaultOutsideItsMembers", [](Json& c) { c["outbounds"][0]["default"] = "direct"; },
-       nullptr, fatal("start outbound/selector[proxy]: default outbound not found: direct")},
+       nullptr, startFatal("start outbound/selector[proxy]: default outbound not found: direct"),
+       false, RefusedBy::runOnly},
       {"LegacyDnsServer",
        [](Json& c) {
          c["dns"]["servers"][1] =
@@ -151,6 +154,28 @@ inline const std::vector<Refusal>& refusals() {
        nullptr,
        fatal("initialize router: parse rule[12]: geosite database is deprecated in sing-box 1.8.0 "
              "and removed in sing-box 1.12.0")},
+  };
+  return table;
+}
+
+// Configurations that look broken but that a core builds and starts: a rule's outbound or DNS
+// server is looked up only when a connection or query matches it, and a repeated DNS server tag
+// is taken as it comes.
+struct Acceptance {
+  const char* name;
+  std::function<void(Json&)> change;
+};
+
+inline const std::vector<Acceptance>& acceptedOddities() {
+  static const std::vector<Acceptance> table = {
+      {"DuplicateDnsServerTag",
+       [](Json& c) {
+         c["dns"]["servers"].push_back(
+             Json{{"type", "udp"}, {"tag", "remote"}, {"server", "1.1.1.1"}});
+       }},
+      {"RouteRuleToMissingOutbound",
+       [](Json& c) { c["route"]["rules"][6]["outbound"] = "nowhere"; }},
+      {"DnsRuleToMissingServer", [](Json& c) { c["dns"]["rules"][0]["server"] = "cloudflare"; }},
   };
   return table;
 }

@@ -300,11 +300,11 @@ TEST_P(StandinRunRefusal, FailsWithTheStagePrefix) {
 const RunRefusal kRunRefusals[] = {
     {"DecodeHasNoPrefix", [](Json& c) { c["outbound"] = Json::array(); }, 1,
      "FATAL[0000] decode config at {FILE}: outbound: json: unknown field \"outbound\"\n"},
-    {"BuildFailureIsCreateService", [](Json& c) { c["route"]["rules"][6]["outbound"] = "nowhere"; },
-     1,
-     "FATAL[0000] create service: initialize router: parse rule[6]: outbound not found: "
-     "nowhere\n"},
-    {"MissingFinalIsStartService", [](Json& c) { c["route"]["final"] = "proxy-2"; }, 1,
+    {"BuildFailureIsCreateService",
+     [](Json& c) { c["route"]["rule_set"].push_back(c["route"]["rule_set"][1]); }, 1,
+     "FATAL[0000] create service: initialize router: duplicate rule-set tag: geoip-cn\n"},
+    // `check` builds the box without starting it, so a missing default passes there.
+    {"MissingFinalIsStartService", [](Json& c) { c["route"]["final"] = "proxy-2"; }, 0,
      "FATAL[0000] start service: default outbound not found: proxy-2\n"},
     // The real core's check misses this one; only the start meets it.
     {"DnsDetourToEmptyDirectOnlyFailsAtStart",
