@@ -18,9 +18,14 @@ struct ServiceExchange {
   bool delivered = false;
 };
 
-// Sends `request` as one message to the service at `endpoint` and reads one reply. Talks only to
-// a service that runs with system rights (root / LocalSystem or Administrators).
-ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request);
+// How long a request waits for its reply before it counts as unanswered.
+inline constexpr std::chrono::milliseconds kServiceReplyWait{30000};
+
+// Sends `request` as one message to the service at `endpoint` and reads one reply, waiting up to
+// `replyWait` for it (Linux; a Windows pipe read waits for the service). Talks only to a service
+// that runs with system rights (root / LocalSystem or Administrators).
+ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request,
+                                    std::chrono::milliseconds replyWait = kServiceReplyWait);
 
 // Whether the service at `endpoint` accepts a connection within `wait`.
 bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait);

@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -20,7 +21,6 @@ constexpr const char* kUnavailable = "Nimbo Windows tunnel service is unavailabl
 // A start may first wait up to 5 s for an earlier core to end and then 900 ms for the new one, and
 // requests queue behind each other: the reply may take a while.
 constexpr timeval kConnectTimeout{10, 0};
-constexpr timeval kReplyTimeout{30, 0};
 
 class Socket {
  public:
@@ -51,11 +51,15 @@ int Connect(const Socket& socket, const std::string& endpoint) {
 
 }  // namespace
 
-ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request) {
+ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request,
+                                    std::chrono::milliseconds replyWait) {
   ServiceExchange exchange;
   Socket socket;
+  const auto waitMs = std::max<long long>(replyWait.count(), 1);
+  const timeval replyTimeout{static_cast<time_t>(waitMs / 1000),
+                             static_cast<suseconds_t>((waitMs % 1000) * 1000)};
   setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeout, sizeof kConnectTimeout);
-  setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof kReplyTimeout);
+  setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &replyTimeout, sizeof replyTimeout);
   if (int error = Connect(socket, endpoint); error != 0) {
     exchange.error = kUnavailable + SystemErrorSuffix(static_cast<unsigned long>(error));
     return exchange;

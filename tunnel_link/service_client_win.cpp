@@ -55,7 +55,8 @@ bool ServerRunsAsSystem(HANDLE pipe) {
 
 }  // namespace
 
-ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request) {
+ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request,
+                                    std::chrono::milliseconds /*replyWait*/) {
   ServiceExchange exchange;
   const std::wstring name = WideFromUtf8(endpoint);
   // Impersonation is allowed so that the service opens the configuration file with the user's

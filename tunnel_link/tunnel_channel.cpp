@@ -189,7 +189,7 @@ void HandleTunnelCall(const TunnelChannelContext& context, const std::string& me
 }
 
 ServiceExchange SendServiceRequest(const TunnelChannelContext& context, std::string_view request) {
-  return ExchangeWithService(context.serviceEndpoint, request);
+  return ExchangeWithService(context.serviceEndpoint, request, context.replyWait);
 }
 
 namespace {

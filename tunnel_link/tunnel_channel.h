@@ -51,6 +51,8 @@ struct TunnelChannelContext {
   bool alreadyPrivileged = false;
   // Rounds of the wait for the freshly installed service (200 ms wait and 200 ms pause each).
   int readinessRounds = 50;
+  // How long a request waits for the service's reply.
+  std::chrono::milliseconds replyWait = kServiceReplyWait;
 
   static TunnelChannelContext ForThisProcess();
 };

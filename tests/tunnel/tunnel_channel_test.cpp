@@ -1,6 +1,7 @@
 // The runner's tunnel channel handler: every method, its maps and its errors, against the real
 // service in console mode, a scripted in-process server where the exact bytes on the wire matter,
 // and the installation path through the fake pkexec and systemctl of fake_system_tools.h.
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -89,7 +90,9 @@ class TunnelChannelTest : public testing::Test {
 // A scripted service on a real socket: records each request and answers with `reply`.
 class ScriptedService {
  public:
-  ScriptedService(const fs::path& socket, std::string reply) : reply_(std::move(reply)) {
+  // A service that takes each request and answers `reply`, or never answers while `silent`.
+  ScriptedService(const fs::path& socket, std::string reply, bool silent = false)
+      : reply_(std::move(reply)), silent_(silent) {
     std::string error;
     fs::create_directories(socket.parent_path());
     opened_ = server_.open(socket.string(), error);
@@ -97,14 +100,20 @@ class ScriptedService {
     thread_ = std::thread([this] {
       server_.run(
           [this](const tunnel::Caller&, std::string_view request) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             requests_.emplace_back(request);
+            if (silent_) released_.wait(lock, [this] { return released; });
             return reply_;
           },
           {});
     });
   }
   ~ScriptedService() {
+    {
+      std::lock_guard lock(mutex_);
+      released = true;
+    }
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -117,6 +126,9 @@ class ScriptedService {
   tunnel::RequestServer server_;
   bool opened_ = false;
   std::string reply_;
+  bool silent_ = false;
+  bool released = false;
+  std::condition_variable released_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
@@ -267,6 +279,20 @@ TEST_F(TunnelChannelTest, InstalledServiceThatNeverAnswersIsReported) {
   const RecordedAnswer answer = Call("startTunnel", StartArguments());
   EXPECT_EQ(answer.code, "windows_tunnel_service_unavailable");
   EXPECT_EQ(answer.message, "The Nimbo tunnel service was installed but did not become ready.");
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+}
+
+// A service that took the request and does not answer in time is there but busy: the start
+// fails with the read error and nothing is installed over it.
+TEST_F(TunnelChannelTest, ServiceThatTookTheRequestButStaysSilentIsNotReinstalled) {
+  ScriptedService silent(Socket(), "ok\nstarted", true);
+  context.replyWait = std::chrono::milliseconds(500);
+  const RecordedAnswer answer = Call("startTunnel", StartArguments());
+  EXPECT_EQ(answer.code, "windows_tunnel_service_unavailable");
+  EXPECT_EQ(answer.message.rfind("Failed to read tunnel service response.", 0), 0u)
+      << answer.message;
+  EXPECT_EQ(tools->pkexecCalls(), "") << "a slow service was reinstalled";
+  EXPECT_EQ(silent.requests().size(), 1u);
   EXPECT_FALSE(fs::exists(ConfigFile()));
 }
 
