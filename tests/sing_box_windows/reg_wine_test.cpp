@@ -1,5 +1,6 @@
-// WindowsSystemProxy against Wine's real reg.exe (and its PowerShell stub) in a private Wine
-// prefix: the registry round trips of both values and the return of a user's earlier proxy.
+// WindowsSystemProxy and the start-at-login Run value against Wine's real reg.exe (and its
+// PowerShell stub) in a private Wine prefix: the registry round trips of the proxy values, the
+// return of a user's earlier proxy, and the Run value written and removed.
 // Every Wine step has a hard time limit, so a stuck Wine fails the test instead of hanging it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "sing_box/login_start.h"
 #include "sing_box/windows_system_proxy.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
@@ -198,6 +200,32 @@ TEST_F(RegWineTest, KilledClientsChangeIsPutBackAtTheNextStart) {
   test::run(makeProxy()->recoverPersistedSnapshot());
   EXPECT_EQ(current(), (WindowsProxySnapshot{false, u"corp.example:3128"_s, true}));
   EXPECT_FALSE(SystemProxySnapshotStore(preferences_.path()).load());
+}
+
+// The Run value holds the quoted program (a path with spaces) and the hidden flag, exactly, and
+// goes again when the setting is turned off; turning it off twice is no error.
+TEST_F(RegWineTest, StartAtLoginWritesAndRemovesTheRunValue) {
+  const QString program = u"C:\\Program Files\\Nimbo Client\\nimbo_client.exe"_s;
+  WindowsRunKey runKey(runner_, program);
+  const auto runValue = [&] {
+    return reg({u"query"_s, WindowsRunKey::kRunKey, u"/v"_s, WindowsRunKey::kValueName});
+  };
+  ASSERT_EQ(test::run(runKey.setEnabled(false)), QString());
+  EXPECT_FALSE(test::run(runKey.isEnabled()));
+
+  EXPECT_EQ(test::run(runKey.setEnabled(true)), QString());
+  EXPECT_TRUE(test::run(runKey.isEnabled()));
+  const NetworkSetupResult written = runValue();
+  ASSERT_TRUE(written.ok) << written.message().toStdString();
+  const QString expected = u"\"C:\\Program Files\\Nimbo Client\\nimbo_client.exe\" --hidden"_s;
+  EXPECT_EQ(WindowsRunKey::commandLine(program), expected);
+  EXPECT_TRUE(written.standardOutput.contains(u"REG_SZ    "_s + expected))
+      << written.standardOutput.toStdString();
+
+  EXPECT_EQ(test::run(runKey.setEnabled(false)), QString());
+  EXPECT_FALSE(test::run(runKey.isEnabled()));
+  EXPECT_FALSE(runValue().ok);
+  EXPECT_EQ(test::run(runKey.setEnabled(false)), QString());
 }
 
 }  // namespace
