@@ -162,7 +162,8 @@ QString AppText::routingMode(RoutingMode mode) const {
 }
 
 QString AppText::routeModeDetail(RoutingMode mode, const QString& detail) const {
-  return routingMode(mode) + pick(u" mode · "_s, u"模式 · "_s) + detail;
+  // The detail is the core controller's mode label, written in Chinese at its source.
+  return routingMode(mode) + pick(u" mode · "_s, u"模式 · "_s) + message(detail);
 }
 
 QString AppText::connectionModeLabel(ConnectionMode mode) const {

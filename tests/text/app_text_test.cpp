@@ -354,7 +354,22 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "RouteDetailGlobalEn", en,
             [](const AppText& t) { return t.routeModeDetail(RoutingMode::global, u"本地代理"_s); },
-            u"Global mode · 本地代理"_s},
+            u"Global mode · Local proxy"_s},
+        ArgumentCase{"RouteDetailModeLabelEn", en,
+                     [](const AppText& t) {
+                       return t.routeModeDetail(RoutingMode::rule, u"本地代理模式"_s);
+                     },
+                     u"Rules mode · Local proxy mode"_s},
+        ArgumentCase{"RouteDetailDesktopLabelEn", en,
+                     [](const AppText& t) {
+                       return t.routeModeDetail(RoutingMode::global, u"GNOME 系统代理模式"_s);
+                     },
+                     u"Global mode · GNOME system proxy mode"_s},
+        ArgumentCase{"RouteDetailModeLabelZh", zh,
+                     [](const AppText& t) {
+                       return t.routeModeDetail(RoutingMode::rule, u"GNOME 系统代理模式"_s);
+                     },
+                     u"规则模式 · GNOME 系统代理模式"_s},
         ArgumentCase{
             "RouteDetailRuleZh", zh,
             [](const AppText& t) { return t.routeModeDetail(RoutingMode::rule, u"本地代理"_s); },
