@@ -8,6 +8,7 @@
 // tunnel service applies it (refusing, for the caller's own uid), since a configuration the
 // service refuses leaves the user unable to connect.
 
+#include <QLoggingCategory>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,12 @@ void ExpectAccepted(const Json& config, const nimbo::tunnel::GuardOptions& optio
 }
 
 }  // namespace
+
+// Every dropped option is logged as a warning; at thousands of inputs a second that is noise.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  QLoggingCategory::setFilterRules(QStringLiteral("nimbo.*=false"));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

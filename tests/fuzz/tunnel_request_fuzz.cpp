@@ -6,9 +6,10 @@
 // "---", and after it the contents of the caller's file "/fuzz/config.json". In the request a
 // line "@core" stands for the installation's core program.
 //
-// What must hold: every reply begins "ok" or "error"; a core that was started runs on a
-// configuration that the guard passes unchanged; and nobody but its owner or a privileged caller
-// stops or replaces a running core.
+// What must hold: every reply begins "ok" or "error" and is UTF-8 text without control
+// characters besides line feeds, whatever the request held (the runner shows it); a core that was
+// started runs on a configuration that the guard passes unchanged; and nobody but its owner or a
+// privileged caller stops or replaces a running core.
 
 #include <unistd.h>
 
@@ -85,6 +86,25 @@ std::string WithCorePath(std::string_view request, const std::string& corePath) 
   return out;
 }
 
+// UTF-8 text whose only control character is the line feed.
+bool IsReplyText(std::string_view reply) {
+  for (std::size_t i = 0; i < reply.size();) {
+    const auto lead = static_cast<unsigned char>(reply[i]);
+    if (lead < 0x80) {
+      if ((lead < 0x20 && lead != '\n') || lead == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > reply.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(reply[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
@@ -128,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wasRunning = supervisor.IsCoreRunning();
     const std::string reply = handler.HandleRequest(caller, request);
     FUZZ_CHECK(IsOkReply(reply) || reply.rfind("error\n", 0) == 0, reply);
+    FUZZ_CHECK(IsReplyText(reply), reply);
 
     const bool mayAct = caller.privileged() || (!owner.empty() && caller.identity() == owner);
     if (wasRunning && !mayAct) {
