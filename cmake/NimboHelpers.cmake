@@ -1,8 +1,11 @@
 # Warnings are errors for our own code; third-party headers come in as system includes.
 # GCC 12 reports maybe-uninitialized falsely through std::variant moves at -O2; it stays a
 # warning rather than breaking optimised builds. The Windows compile check uses the same list.
-set(NIMBO_GCC_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
-                       -Wno-error=maybe-uninitialized)
+# Clang (the fuzzing build) knows no such warning and would refuse the unknown option.
+set(NIMBO_GCC_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND NIMBO_GCC_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
 function(nimbo_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /WX)

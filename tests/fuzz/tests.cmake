@@ -1,0 +1,18 @@
+# A few seconds of each libFuzzer target as a smoke test (label "fuzz"). The targets live in
+# their own clang build (build-fuzz next to the sources), which the fixture test builds first;
+# without clang and libFuzzer every one of these reports itself skipped, with the reason.
+set(fuzz_script "${PROJECT_SOURCE_DIR}/scripts/fuzz")
+set(fuzz_env "FUZZ_WORK_DIR=${CMAKE_BINARY_DIR}/fuzz-smoke")
+
+add_test(NAME fuzz_build COMMAND "${fuzz_script}" --build)
+set_tests_properties(fuzz_build PROPERTIES LABELS "fuzz" FIXTURES_SETUP fuzz_targets
+                     SKIP_RETURN_CODE 77 TIMEOUT 1800 RESOURCE_LOCK fuzz_build)
+
+execute_process(COMMAND "${fuzz_script}" --list OUTPUT_VARIABLE fuzz_names
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "\n" ";" fuzz_names "${fuzz_names}")
+foreach(name IN LISTS fuzz_names)
+  add_test(NAME fuzz_${name} COMMAND "${fuzz_script}" ${name} 5)
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" FIXTURES_REQUIRED fuzz_targets
+                       ENVIRONMENT "${fuzz_env}" SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()
