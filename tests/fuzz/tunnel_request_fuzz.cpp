@@ -129,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string corePath = CoreProgramCandidates(install).front().string();
   SupervisorSettings settings;
   settings.dataFolder = ScratchFolder() / "data";
+  // The fake core has started or ended the moment it is launched: no watch to wait out.
+  settings.startWatch = std::chrono::milliseconds(0);
+  settings.readyLimit = std::chrono::milliseconds(0);
   CoreSupervisor supervisor(settings);
   TunnelRequestHandler handler(supervisor, install);
 
