@@ -23,6 +23,7 @@
 #include "sing_box/native_tunnel_controller.h"
 #include "sing_box/sing_box_factory.h"
 #include "sing_box/tunnel_channel.h"
+#include "text/app_text.h"
 #include "tunnel_bridge/link_tunnel_channel.h"
 #include "ui/client_backend.h"
 #include "ui/client_bridge.h"
@@ -131,6 +132,14 @@ int main(int argc, char** argv) {
   runner::placeMainWindow(*window);
   DesktopShell shell(*window, exit);
   shell.init();
+  // The tray menu speaks the user's language, and follows a change of it.
+  const auto followLanguage = [&shell, &controller] {
+    const auto& session = controller.state().session;
+    const AppText text(session ? session->locale() : AppLocale::zh);
+    shell.setMenuTexts(text.message(DesktopShell::kShowItem),
+                       text.message(DesktopShell::kExitItem));
+  };
+  QObject::connect(&controller, &ClientController::stateChanged, &shell, followLanguage);
   // The client starts once the window shows its first frame (the splash screen, since no session
   // is loaded yet), so that parsing the root bundle and reading the preferences do not delay
   // it; a window that is never drawn still gets a client after a second. The roots go in

@@ -51,10 +51,10 @@ void DesktopShell::init() {
     return;
   }
   menu_ = std::make_unique<QMenu>();
-  QAction* show = menu_->addAction(kShowItem);
+  QAction* show = menu_->addAction(showText_);
   show->setObjectName(QStringLiteral("show"));
   menu_->addSeparator();
-  QAction* quitAction = menu_->addAction(kExitItem);
+  QAction* quitAction = menu_->addAction(exitText_);
   quitAction->setObjectName(QStringLiteral("exit"));
   connect(show, &QAction::triggered, this, &DesktopShell::showWindow);
   connect(quitAction, &QAction::triggered, this, &DesktopShell::quit);
@@ -91,6 +91,16 @@ void DesktopShell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void DesktopShell::onWindowStateChanged(Qt::WindowState state) {
   if (state == Qt::WindowMinimized && hasTray()) hideToTray();
+}
+
+void DesktopShell::setMenuTexts(const QString& showItem, const QString& exitItem) {
+  showText_ = showItem;
+  exitText_ = exitItem;
+  if (!menu_) return;
+  for (QAction* action : menu_->actions()) {
+    if (action->objectName() == QLatin1String("show")) action->setText(showText_);
+    if (action->objectName() == QLatin1String("exit")) action->setText(exitText_);
+  }
 }
 
 void DesktopShell::hideToTray() {

@@ -41,6 +41,9 @@ class DesktopShell : public QObject {
   // Sets up the tray icon, its menu and the window's close and minimise handling. Only the
   // first call does anything.
   void init();
+  // The menu items in the user's language (kShowItem and kExitItem until this is called); kept
+  // for a menu that init() makes later.
+  void setMenuTexts(const QString& showItem, const QString& exitItem);
 
   bool hasTray() const { return tray_ != nullptr; }
   QSystemTrayIcon* trayIcon() const { return tray_.get(); }
@@ -64,6 +67,8 @@ class DesktopShell : public QObject {
   ExitCoordinator& exit_;
   DesktopShellOptions options_;
   bool initialised_ = false;
+  QString showText_ = kShowItem;
+  QString exitText_ = kExitItem;
   bool closePrevention_ = false;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;

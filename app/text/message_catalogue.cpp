@@ -105,6 +105,10 @@ const QList<TextForm>& englishForms() {
       {u"当前没有可用节点。"_s, u"No nodes are available right now."_s},
       {u"请求失败：%1"_s, u"Request failed: %1"_s},
 
+      // The tray menu.
+      {u"显示主界面"_s, u"Show window"_s},
+      {u"退出"_s, u"Quit"_s},
+
       // What the core controllers report.
       {u"%1模式 · %2"_s, u"%1 mode · %2"_s},
       {u"规则"_s, u"Rules"_s},

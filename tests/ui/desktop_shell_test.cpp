@@ -1,6 +1,7 @@
 // The tray shell, the exit coordinator and the termination signals. No tray host runs on the
 // test display, so the shell is told whether a tray exists; everything else is the real thing.
 #include "desktop/desktop_shell.h"
+#include "text/app_text.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -105,6 +106,14 @@ TEST_P(TrayTest, IconTooltipAndMenu) {
   shell.init();
   EXPECT_EQ(shell.trayMenu()->actions().size(), 3);
   EXPECT_NE(trayMessageSink(), nullptr);
+  // The user's language, and back.
+  const AppText english(AppLocale::en);
+  shell.setMenuTexts(english.message(DesktopShell::kShowItem),
+                     english.message(DesktopShell::kExitItem));
+  EXPECT_EQ(actions[0]->text(), u"Show window"_s);
+  EXPECT_EQ(actions[2]->text(), u"Quit"_s);
+  shell.setMenuTexts(DesktopShell::kShowItem, DesktopShell::kExitItem);
+  EXPECT_EQ(actions[2]->text(), u"退出"_s);
 }
 
 TEST_P(TrayTest, LeftClickAndShowItemBringTheWindowBack) {
