@@ -118,7 +118,12 @@ TEST_F(ControllerTest, ModeChangeWhileConnectedRestartsWithTheNewController) {
   const ClientState& s = controller->state();
   EXPECT_GT(core->stops, stopsBefore);
   EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+  // The tunnel controller's label names what runs the tunnel on this platform.
+#ifdef Q_OS_WIN
   EXPECT_EQ(detailOf(*controller), QStringLiteral("规则模式 · Windows Service TUN 模式"));
+#else
+  EXPECT_EQ(detailOf(*controller), QStringLiteral("规则模式 · systemd 隧道服务 TUN 模式"));
+#endif
   EXPECT_EQ(storedText("nimbo.connectionMode"), QStringLiteral("native_tunnel"));
 }
 
