@@ -66,7 +66,7 @@ QString connectFailure(CommandContext& context) {
 }
 
 // A local core that exited on its own: the process controller has already put the system
-// proxy back, but the controller still shows the connection, so the command reports it.
+// proxy back and the controller shows the connection lost; the command says why.
 bool localCoreExited(ClientController& controller) {
   const auto* local = dynamic_cast<const ProcessSingBoxController*>(&controller.coreController());
   return local != nullptr && local->processId() == 0;
@@ -163,10 +163,13 @@ QCoro::Task<int> runConnect(CommandContext& context) {
     co_await QCoro::sleepFor(100ms);
     coreExited = localCoreExited(controller);
   }
+  // The controller also shows a core that ended as a lost connection; the core's own words
+  // say more.
+  if (!coreExited) coreExited = localCoreExited(controller);
   if (coreExited) lostReason = coreExitText(context);
 
   stopping = true;
-  if (lost) {
+  if (lost && !coreExited) {
     lostReason = context.state().statusMessage.value_or(
         context.pick(u"连接已断开。", u"The connection ended."));
   }

@@ -50,7 +50,7 @@ ClientController::ClientController(ClientControllerDeps deps, QObject* parent)
     deps_.makeApiClient = [](const QString& baseUrl) { return ApiClient(baseUrl); };
   }
   // The controller starts out in local proxy mode; the stored mode replaces it once loaded.
-  core_ = deps_.makeCoreController(ConnectionMode::localProxy);
+  replaceCoreController(ConnectionMode::localProxy);
 }
 
 ClientController::~ClientController() {
@@ -121,7 +121,11 @@ QCoro::Task<> ClientController::restartOnFailure(std::exception_ptr error) {
 }
 
 void ClientController::replaceCoreController(ConnectionMode mode) {
+  if (core_) core_->disconnect(this);
   core_ = deps_.makeCoreController(effectiveConnectionMode(mode));
+  // A core that ends on its own takes the connection with it: the page follows at once.
+  connect(core_.get(), &SingBoxController::coreEnded, this,
+          [this] { reconcileTunnelStatus(); });  // started without waiting
 }
 
 void ClientController::startNotificationPolling() {

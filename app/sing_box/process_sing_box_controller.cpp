@@ -318,7 +318,9 @@ QString ProcessSingBoxController::recentLogs() const {
 }
 
 QCoro::Task<std::optional<NativeTunnelState>> ProcessSingBoxController::probeNativeStatus() {
-  co_return process_ ? NativeTunnelState::connected : NativeTunnelState::disconnected;
+  // A held process that has ended is no connection: the page must not show one.
+  const bool running = process_ && process_->state() != QProcess::NotRunning;
+  co_return running ? NativeTunnelState::connected : NativeTunnelState::disconnected;
 }
 
 QCoro::Task<SingBoxDiagnostics> ProcessSingBoxController::diagnose() {
@@ -361,6 +363,7 @@ void ProcessSingBoxController::onProcessFinished(QProcess* process) {
   qCWarning(lcCore) << "sing-box exited while running with code" << process->exitCode();
   proxyInUse_ = false;
   restoreDetached(systemProxy_);
+  Q_EMIT coreEnded();
 }
 
 QCoro::Task<SingBoxStartResult> ProcessSingBoxController::start(Json config, QString nodeTag) {

@@ -54,6 +54,10 @@ class SingBoxController : public QObject {
   // The controller's log text, or its fixed placeholder when it has none.
   virtual QString recentLogs() const = 0;
   virtual QCoro::Task<std::optional<NativeTunnelState>> probeNativeStatus() = 0;
+
+ Q_SIGNALS:
+  // A core this controller started ended on its own, while it was meant to run.
+  void coreEnded();
 };
 
 // The node tags of a configuration in order: every outbound with a type other than "selector",

@@ -151,6 +151,18 @@ TEST_F(ControllerTest, ReconcileFollowsACoreRunningOutsideTheClient) {
   EXPECT_EQ(controller->state().connection.status, TunnelStatus::disconnected);
 }
 
+// A core that ends on its own while connected takes the shown connection with it at once.
+TEST_F(ControllerTest, ACoreEndingOnItsOwnShowsTheDisconnection) {
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected);
+  core->nativeState = NativeTunnelState::disconnected;
+  Q_EMIT controller->coreController().coreEnded();
+  settle(*controller);
+  EXPECT_EQ(controller->state().connection.status, TunnelStatus::disconnected);
+}
+
 TEST_F(ControllerTest, TheSystemProxyWarningOutlivesTheReloadAfterConnectingUntilDisconnect) {
   auto controller = signedIn(kEmail);
   const QString warning = QStringLiteral("sing-box 已启动，但系统代理未能自动打开：no desktop");

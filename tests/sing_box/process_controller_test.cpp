@@ -438,17 +438,24 @@ TEST_F(ProcessControllerTest, CoreDyingWhileRunningPutsTheSystemProxyBack) {
   qputenv("NIMBO_STANDIN_EXIT_CODE", "1");
   qputenv("NIMBO_STANDIN_EXIT_AFTER_MS", "3000");
   auto& controller = makeController();
+  int ended = 0;
+  QObject::connect(&controller, &SingBoxController::coreEnded, [&ended] { ++ended; });
   // The core outlives the start watch and the system proxy is switched on ...
   EXPECT_EQ(test::run(controller.start(kConfig, u"JP-01"_s)).modeLabel, u"GNOME 系统代理模式");
-  // ... and when it dies, the system no longer points at a port nobody serves.
+  EXPECT_EQ(test::run(controller.probeNativeStatus()), NativeTunnelState::connected);
+  // ... and when it dies, the system no longer points at a port nobody serves, the controller
+  // says so, and its status is no connection any more.
   QDeadlineTimer deadline(20000);
-  while ((proxyMode() != u"'none'" || snapshotSaved()) && !deadline.hasExpired()) {
+  while ((proxyMode() != u"'none'" || snapshotSaved() || ended == 0) && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   }
   EXPECT_EQ(proxyMode(), u"'none'");
   EXPECT_FALSE(snapshotSaved());
-  // The controller still holds the exited process until the next stop.
-  EXPECT_EQ(test::run(controller.probeNativeStatus()), NativeTunnelState::connected);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(test::run(controller.probeNativeStatus()), NativeTunnelState::disconnected);
+  // A stop of the ended core is no second ending.
+  test::run(controller.stop());
+  EXPECT_EQ(ended, 1);
 }
 
 TEST_F(ProcessControllerTest, DroppedControllerLeavesNoCoreNorFolderAndTheNextStartRecovers) {
