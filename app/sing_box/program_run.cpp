@@ -1,10 +1,13 @@
 #include "sing_box/program_run.h"
 
+#include <QCoroFuture>
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
 
@@ -40,9 +43,28 @@ QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limi
   co_return guarded && guarded->state() == QProcess::Running;
 }
 
-QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments,
-                                   ProgramRunOptions options) {
+namespace {
+
+// Short runs get threads of their own: the tunnel channel's worker and the global pool may be
+// busy for seconds, and a version query or a proxy switch must not queue behind them.
+QThreadPool& programThreads() {
+  static QThreadPool* pool = [] {
+    auto* threads = new QThreadPool;
+    threads->setMaxThreadCount(8);
+    threads->setExpiryTimeout(30000);
+    return threads;
+  }();
+  return *pool;
+}
+
+// The whole run on a worker thread. Starting a child and, above all, reaping it once it has
+// ended are system calls that a busy kernel may take a long time over (waitid has been seen to
+// take more than a second); on the UI thread that time would be a frozen window.
+ProgramRun runToCompletion(const QString& program, const QStringList& arguments,
+                           const ProgramRunOptions& options) {
   ProgramRun run;
+  // Owned by hand: a child that ignores even SIGKILL (stuck in the kernel) is let go rather
+  // than waited for by the QProcess destructor.
   auto process = std::make_unique<QProcess>();
   if (options.launcher.isEmpty()) {
     process->setProgram(program);
@@ -54,46 +76,55 @@ QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments,
   if (options.environment) process->setProcessEnvironment(*options.environment);
   process->setStandardInputFile(QProcess::nullDevice());
 
-  QProcess* raw = process.get();
   const qsizetype cap = options.outputCap;
-  QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [&run, raw, cap] {
-    appendCapped(run.standardOutput, raw->readAllStandardOutput(), cap);
-  });
-  QObject::connect(raw, &QProcess::readyReadStandardError, raw, [&run, raw, cap] {
-    appendCapped(run.standardError, raw->readAllStandardError(), cap);
-  });
+  const auto drain = [&run, &process, cap] {
+    appendCapped(run.standardOutput, process->readAllStandardOutput(), cap);
+    appendCapped(run.standardError, process->readAllStandardError(), cap);
+  };
+  const auto letGo = [&process] {
+    process->kill();
+    if (!process->waitForFinished(5000)) (void)process.release();
+  };
 
   QElapsedTimer clock;
   clock.start();
-  const bool started = co_await startProcess(raw, options.limit);
-  if (!started) {
-    if (raw->state() == QProcess::NotRunning) {
+  const auto left = [&] { return std::max<qint64>(0, options.limit.count() - clock.elapsed()); };
+  process->start(QIODevice::ReadOnly);
+  if (!process->waitForStarted(static_cast<int>(std::max<qint64>(1, left())))) {
+    if (process->state() == QProcess::NotRunning) {
       run.outcome = ProgramRun::Outcome::failedToStart;
-      run.errorText = raw->errorString();
+      run.errorText = process->errorString();
     } else {
       run.outcome = ProgramRun::Outcome::timedOut;
+      letGo();
     }
-    discardProcess(std::move(process));
-    co_return run;
+    return run;
   }
-
-  if (raw->state() != QProcess::NotRunning) {
-    const auto left =
-        std::max<std::chrono::milliseconds::rep>(1, options.limit.count() - clock.elapsed());
-    co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(left));
+  // In short slices, so that what the child writes is cut to the cap as it comes.
+  while (process->state() != QProcess::NotRunning && left() > 0) {
+    process->waitForFinished(static_cast<int>(std::min<qint64>(left(), 50)));
+    drain();
   }
-  if (raw->state() != QProcess::NotRunning) {
+  if (process->state() != QProcess::NotRunning) {
     run.outcome = ProgramRun::Outcome::timedOut;
-    discardProcess(std::move(process));
-    co_return run;
+    letGo();
+    return run;
   }
-
-  appendCapped(run.standardOutput, raw->readAllStandardOutput(), cap);
-  appendCapped(run.standardError, raw->readAllStandardError(), cap);
+  drain();
   run.outcome = ProgramRun::Outcome::finished;
-  run.exitCode = raw->exitStatus() == QProcess::NormalExit ? raw->exitCode() : -1;
-  discardProcess(std::move(process));
-  co_return run;
+  run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+  return run;
+}
+
+}  // namespace
+
+QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments,
+                                   ProgramRunOptions options) {
+  QFuture<ProgramRun> pending = QtConcurrent::run(
+      &programThreads(),
+      [program = std::move(program), arguments = std::move(arguments),
+       options = std::move(options)] { return runToCompletion(program, arguments, options); });
+  co_return co_await pending;
 }
 
 }  // namespace nimbo

@@ -1,6 +1,7 @@
 // Runs an outside program to completion without a shell: bounded in time and in the output it
-// keeps, and never blocking the UI thread. Used for the short runs (the core's check and version
-// query, the system proxy commands).
+// keeps, and on a worker thread from start to reaping, so the UI thread never waits for the
+// system. Used for the short runs (the core's check and version query, the system proxy
+// commands).
 #pragma once
 
 #include <QByteArray>

@@ -33,6 +33,12 @@ ApplicationWindow {
               : Client.phase === "login" ? "screens/LoginScreen.qml" : "screens/DashboardScreen.qml"
     }
 
+    // While the login screen waits for the user, the dashboard's types are compiled on the QML
+    // loader thread, so that signing in only has to build the screen and the window does not
+    // stop to read and compile them.
+    readonly property Component dashboardTypes: Client.phase === "login"
+        ? Qt.createComponent("screens/DashboardScreen.qml", Component.Asynchronous) : null
+
     // Made when first needed: most sessions never see a question or a snack message.
     Loader {
         objectName: "promptLoader"

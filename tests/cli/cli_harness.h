@@ -44,6 +44,8 @@ class CliHarness {
     }
   }
 
+  // The folder that holds everything below; a test may point HOME and the XDG folders into it.
+  QString home() const { return home_.path(); }
   QString preferencesPath() const { return home_.filePath(QStringLiteral("prefs/nimbo.ini")); }
   QString tempDir() const { return home_.filePath(QStringLiteral("tmp")); }
   QString configHome() const { return home_.filePath(QStringLiteral("config")); }

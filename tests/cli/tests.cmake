@@ -17,6 +17,12 @@ if(TARGET nimbo)
     target_compile_definitions(cli_${stem} PRIVATE NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>")
     set_property(TEST cli_${stem} APPEND PROPERTY ENVIRONMENT ${cli_test_env})
   endforeach()
+  # The whole-session test also runs the desktop client on the session nimbo signed in.
+  if(TARGET nimbo_client)
+    add_dependencies(cli_secrets_test nimbo_client)
+    set_property(TEST cli_secrets_test APPEND PROPERTY ENVIRONMENT
+                 "NIMBO_CLIENT_PROGRAM=$<TARGET_FILE:nimbo_client>")
+  endif()
   # connect serves the fixed local proxy port.
-  set_tests_properties(cli_connect_test PROPERTIES RESOURCE_LOCK port_7897)
+  set_tests_properties(cli_connect_test cli_secrets_test PROPERTIES RESOURCE_LOCK port_7897)
 endif()

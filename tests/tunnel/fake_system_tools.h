@@ -45,6 +45,10 @@ class FakeSystemTools {
   // Behaviour switches: "pkexec-decline" (the user dismisses the prompt), "no-start" (systemctl
   // start does nothing), "fail-enable", "fail-daemon-reload".
   void set(const std::string& flag) const { WriteFile(state_ / flag, ""); }
+  // pkexec takes this long before it runs the program, like a user reading the password prompt.
+  void delayPkexec(std::chrono::seconds delay) const {
+    WriteFile(state_ / "pkexec-delay", std::to_string(delay.count()));
+  }
 
   fs::path unitFile() const { return unitFolder_ / "nimbo-tunnel.service"; }
   // Where a package would have put the unit (systemd reads the written one first).
@@ -115,8 +119,10 @@ exit 0
 )sh";
 
   static constexpr const char* kPkexec = R"sh(#!/bin/sh
-# Test stand-in for pkexec: records the call; "declines" like a dismissed password prompt.
+# Test stand-in for pkexec: records the call; "declines" like a dismissed password prompt, and
+# takes its time when asked to.
 echo "$*" >> "$NIMBO_FAKE_SYSTEM_STATE/pkexec-calls"
+[ -f "$NIMBO_FAKE_SYSTEM_STATE/pkexec-delay" ] && sleep "$(cat "$NIMBO_FAKE_SYSTEM_STATE/pkexec-delay")"
 [ -f "$NIMBO_FAKE_SYSTEM_STATE/pkexec-decline" ] && exit 126
 exec "$@"
 )sh";

@@ -6,7 +6,8 @@ add_library(nimbo_ui_test_support STATIC
   "${CMAKE_CURRENT_LIST_DIR}/support/fake_backend.h"
   "${CMAKE_CURRENT_LIST_DIR}/support/fake_backend.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/support/quick_harness.h"
-  "${CMAKE_CURRENT_LIST_DIR}/support/quick_harness.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/support/quick_harness.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/support/stall_monitor.h")
 set_target_properties(nimbo_ui_test_support PROPERTIES AUTOMOC ON)
 target_include_directories(nimbo_ui_test_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}/support")
 target_link_libraries(nimbo_ui_test_support PUBLIC nimbo_test_support nimbo_ui nimbo_uiplugin
@@ -51,13 +52,15 @@ foreach(source IN LISTS ui_tests)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "${ui_test_env}" LABELS "ui" TIMEOUT 300)
 endforeach()
 
-if(TARGET ui_walkthrough_test AND TARGET nimbo_tunnel_service AND TARGET nimbo_tunnelctl)
-  target_link_libraries(ui_walkthrough_test PRIVATE nimbo_tunnel_bridge)
-  add_dependencies(ui_walkthrough_test nimbo_tunnel_service nimbo_tunnelctl)
-endif()
+foreach(test ui_walkthrough_test ui_stall_test)
+  if(TARGET ${test} AND TARGET nimbo_tunnel_service AND TARGET nimbo_tunnelctl)
+    target_link_libraries(${test} PRIVATE nimbo_tunnel_bridge)
+    add_dependencies(${test} nimbo_tunnel_service nimbo_tunnelctl)
+  endif()
+endforeach()
 
 # Connecting in local proxy mode binds the product's fixed port.
-foreach(test ui_exit_cleanup_test ui_walkthrough_test)
+foreach(test ui_exit_cleanup_test ui_walkthrough_test ui_stall_test)
   if(TEST ${test})
     set_tests_properties(${test} PROPERTIES RESOURCE_LOCK port_7897)
   endif()

@@ -120,6 +120,15 @@ bool QuickHarness::click(QQuickItem* target) {
 
 bool QuickHarness::click(const QString& objectName) { return click(item(objectName)); }
 
+bool QuickHarness::tap(const QString& objectName) {
+  QQuickItem* target = item(objectName);
+  if (!target || !target->isVisible() || !target->window()) return false;
+  scrollIntoView(target);
+  const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+  QTest::mouseClick(target->window(), Qt::LeftButton, {}, centre.toPoint());
+  return true;
+}
+
 bool QuickHarness::reveal(const QString& objectName) {
   QQuickItem* target = item(objectName);
   if (!target || !target->isVisible()) return false;

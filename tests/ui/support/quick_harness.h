@@ -50,6 +50,9 @@ class QuickHarness {
   // Clicks the centre of an item that is on screen; false when it is not visible.
   bool click(const QString& objectName);
   static bool click(QQuickItem* item);
+  // Scrolls the item into view and clicks it at once, without the settling waits of click():
+  // for tests that time the event loop, where the harness's own sleeps would count as stalls.
+  bool tap(const QString& objectName);
   // Scrolls the page that holds the item until the item is in view.
   bool reveal(const QString& objectName);
   void setText(const QString& fieldName, const QString& text);
