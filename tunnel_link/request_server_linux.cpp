@@ -247,8 +247,12 @@ struct RequestServer::Impl {
 
   std::mutex mutex;
   std::condition_variable allDone;
+  // Connections counted against the caps; a place is free again once its reply is sent.
   std::size_t active = 0;
   std::map<uid_t, std::size_t> activeByUser;
+  // Serving threads not yet done with the caller's handler and log: a thread still writes its
+  // log line after giving up its place, and run() may not return under it.
+  std::size_t serving = 0;
 
   // Takes a place for a connection of `uid`; false when it or the service is at its cap.
   bool admit(uid_t uid) {
@@ -260,18 +264,25 @@ struct RequestServer::Impl {
     }
     ++active;
     ++ofUser;
+    ++serving;
     return true;
   }
 
   void release(uid_t uid) {
     std::lock_guard lock(mutex);
     if (--activeByUser[uid] == 0) activeByUser.erase(uid);
-    if (--active == 0) allDone.notify_all();
+    --active;
+  }
+
+  // The last step of a serving thread: after it, the thread touches nothing of the server's.
+  void finish() {
+    std::lock_guard lock(mutex);
+    if (--serving == 0) allDone.notify_all();
   }
 
   void waitForAll() {
     std::unique_lock lock(mutex);
-    allDone.wait(lock, [&] { return active == 0; });
+    allDone.wait(lock, [&] { return serving == 0; });
   }
 
   // Serves one accepted connection on a thread of its own, or answers at once that the service
@@ -306,10 +317,12 @@ struct RequestServer::Impl {
         owned.reset();
         release(peer.uid);
         if (log) log(line);
+        finish();
       }).detach();
     } catch (const std::system_error& failure) {
       close(fd);
       release(peer.uid);
+      finish();
       if (log) log(std::string("request dropped: ") + failure.what());
     }
   }

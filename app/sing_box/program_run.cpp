@@ -29,8 +29,23 @@ void discardProcess(std::unique_ptr<QProcess> process) {
   QObject::connect(orphan, &QProcess::finished, orphan, &QObject::deleteLater);
 }
 
+namespace {
+
+// Passes on QProcess::stateChanged without its arguments. Awaiting that signal itself would hand
+// its private tag argument through a queued call, which Qt delivers as a null reference.
+class StateRelay : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void changed();
+};
+
+}  // namespace
+
 QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limit) {
   QPointer<QProcess> guarded = process;
+  StateRelay relay;
+  QObject::connect(process, &QProcess::stateChanged, &relay, &StateRelay::changed);
+  QObject::connect(process, &QObject::destroyed, &relay, &StateRelay::changed);
   process->start(QIODevice::ReadOnly);
   QElapsedTimer clock;
   clock.start();
@@ -38,7 +53,7 @@ QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limi
   while (guarded && guarded->state() == QProcess::Starting) {
     const auto left = limit.count() - clock.elapsed();
     if (left <= 0) break;
-    co_await qCoro(guarded.data(), &QProcess::stateChanged, std::chrono::milliseconds(left));
+    co_await qCoro(&relay, &StateRelay::changed, std::chrono::milliseconds(left));
   }
   co_return guarded && guarded->state() == QProcess::Running;
 }
@@ -128,3 +143,5 @@ QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments,
 }
 
 }  // namespace nimbo
+
+#include "program_run.moc"

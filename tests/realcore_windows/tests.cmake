@@ -16,7 +16,9 @@ set(realcore_windows_build "${CMAKE_CURRENT_BINARY_DIR}/realcore_windows/mingw")
 set(realcore_windows_shim "${realcore_windows_build}/bcryptprimitives.dll")
 set(realcore_windows_probe "${realcore_windows_build}/dpapi_probe.exe")
 set(realcore_windows_depends)
-if(NIMBO_REALCORE_MINGW_CC AND NIMBO_REALCORE_MINGW_CXX AND NIMBO_REALCORE_WINE)
+# As for the tunnel's Wine suite, a sanitized build builds none of this (scripts/test --sanitize).
+if(NIMBO_REALCORE_MINGW_CC AND NIMBO_REALCORE_MINGW_CXX AND NIMBO_REALCORE_WINE
+   AND NOT NIMBO_SANITIZE)
   add_custom_command(
     OUTPUT "${realcore_windows_shim}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${realcore_windows_build}"
@@ -60,7 +62,7 @@ endforeach()
 string(REPLACE ";" "\\;" realcore_windows_linux "${realcore_windows_linux}")
 string(REPLACE ";" "\\;" realcore_windows_cores "${realcore_windows_cores}")
 
-nimbo_test_folder(realcore_windows LABELS windows realcore DEPENDS ${realcore_windows_depends})
+nimbo_test_folder(realcore_windows LABELS windows windows_build realcore DEPENDS ${realcore_windows_depends})
 
 file(GLOB realcore_windows_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.cpp")
 foreach(source IN LISTS realcore_windows_tests)

@@ -32,6 +32,6 @@ if(TARGET nimbo_standin_core)
                      ${standin_core_sources} -static -lws2_32
                      -o "${CMAKE_CURRENT_BINARY_DIR}/standin_core/nimbo_standin_core.exe")
     set_tests_properties(standin_core_mingw_build PROPERTIES
-                         LABELS "standin_core;testbed;windows" TIMEOUT 900)
+                         LABELS "standin_core;testbed;windows;windows_build" TIMEOUT 900)
   endif()
 endif()

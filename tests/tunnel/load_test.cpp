@@ -104,8 +104,12 @@ TEST_F(LoadTest, ServesThousandsOfRequestsWithoutGrowing) {
   EXPECT_TRUE(ProcessAlive(pid));
   EXPECT_EQ(descriptorsAfter, descriptorsBefore);
   // A leak detector, not a speed or size target: a few hundred bytes kept per request would
-  // already show here.
+  // already show here. Under AddressSanitizer the service holds freed blocks in quarantine, up
+  // to hundreds of megabytes, so its resident size says nothing; LeakSanitizer checks the
+  // service when it ends instead.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(memoryAfter - memoryBefore, 2048) << "kB";
+#endif
 
   const auto ms = [](auto duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();

@@ -6,7 +6,9 @@ find_program(NIMBO_TUNNEL_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(NIMBO_TUNNEL_WINE NAMES wine64 wine)
 set(tunnel_windows_build "${CMAKE_CURRENT_BINARY_DIR}/tunnel_windows/mingw")
 set(tunnel_windows_depends)
-if(NIMBO_TUNNEL_MINGW_CXX AND NIMBO_TUNNEL_WINE)
+# A sanitized build leaves these tests out (scripts/test --sanitize), so it does not cross-build
+# their programs either.
+if(NIMBO_TUNNEL_MINGW_CXX AND NIMBO_TUNNEL_WINE AND NOT NIMBO_SANITIZE)
   # Built with the rest of the tree, so the test itself only runs Wine; the script rebuilds only
   # what changed (and the test calls it again, which then does nothing).
   add_custom_target(nimbo_tunnel_windows_programs
@@ -17,7 +19,7 @@ if(NIMBO_TUNNEL_MINGW_CXX AND NIMBO_TUNNEL_WINE)
   list(APPEND tunnel_windows_depends nimbo_tunnel_windows_programs)
 endif()
 
-nimbo_test_folder(tunnel_windows LABELS windows DEPENDS ${tunnel_windows_depends})
+nimbo_test_folder(tunnel_windows LABELS windows windows_build DEPENDS ${tunnel_windows_depends})
 
 file(GLOB tunnel_windows_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.cpp")
 foreach(source IN LISTS tunnel_windows_tests)

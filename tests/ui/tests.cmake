@@ -88,5 +88,5 @@ if(NIMBO_MINGW_CXX AND NIMBO_MINGW_WINDRES)
          "'${NIMBO_MINGW_WINDRES}' '${runner_win_dir}/nimbo_client.rc' -O coff "
          "-o '${runner_win_dir}/nimbo_client.res'")
   add_test(NAME ui_runner_win_pieces_mingw COMMAND sh -c "${runner_win_commands}")
-  set_tests_properties(ui_runner_win_pieces_mingw PROPERTIES LABELS "ui;windows" TIMEOUT 300)
+  set_tests_properties(ui_runner_win_pieces_mingw PROPERTIES LABELS "ui;windows;windows_build" TIMEOUT 300)
 endif()

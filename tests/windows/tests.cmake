@@ -5,7 +5,7 @@ add_test(NAME windows_compile_check
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/compile_check" "${PROJECT_SOURCE_DIR}"
                  "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/windows/compile_check")
 # Two compilers at a time over about ninety files: a few minutes on the build machine.
-set_tests_properties(windows_compile_check PROPERTIES LABELS "windows" TIMEOUT 1200
+set_tests_properties(windows_compile_check PROPERTIES LABELS "windows;windows_build" TIMEOUT 1200
                      SKIP_RETURN_CODE 77 PROCESSORS 2)
 
 # The folder and zip a Windows user receives (scripts/package-windows), laid out into the build
@@ -15,5 +15,5 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME windows_package_layout
          COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/package_layout_test.py"
                  "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/windows/package")
-set_tests_properties(windows_package_layout PROPERTIES LABELS "windows" TIMEOUT 1200
+set_tests_properties(windows_package_layout PROPERTIES LABELS "windows;windows_build" TIMEOUT 1200
                      SKIP_RETURN_CODE 77 PROCESSORS 2)
