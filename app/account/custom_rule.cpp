@@ -32,7 +32,8 @@ Json CustomRule::toJson() const {
 CustomRule CustomRule::fromJson(const Json& json) {
   std::optional<QString> id = optionalText(json, "id");
   const Json& enabled = member(json, "enabled");
-  return CustomRule(id ? std::move(*id) : generateRuleId(),
+  // The screens edit and remove a rule by its id: an empty one is as good as none.
+  return CustomRule(id && !id->isEmpty() ? std::move(*id) : generateRuleId(),
                     fromValue<CustomRuleType>(optionalText(json, "type")),
                     optionalText(json, "value").value_or(QString()),
                     fromValue<CustomRuleAction>(optionalText(json, "action")),

@@ -120,6 +120,9 @@ TEST(CustomRuleTest, CopyWithChangesOnlyEnabled) {
 TEST(CustomRuleTest, ReadsMissingMembersAsDefaults) {
   const CustomRule rule = CustomRule::fromJson(Json::object());
   EXPECT_TRUE(kRuleIdShape.match(rule.id()).hasMatch()) << rule.id().toStdString();
+  // An empty stored id is replaced like a missing one: the screens find rules by their id.
+  const CustomRule emptyId = CustomRule::fromJson(Json::parse(R"({"id":"","value":"a.cn"})"));
+  EXPECT_TRUE(kRuleIdShape.match(emptyId.id()).hasMatch()) << emptyId.id().toStdString();
   EXPECT_EQ(rule.type(), CustomRuleType::domainSuffix);
   EXPECT_EQ(rule.value(), QString());
   EXPECT_EQ(rule.action(), CustomRuleAction::proxy);
