@@ -11,8 +11,10 @@ set_tests_properties(fuzz_build PROPERTIES LABELS "fuzz" FIXTURES_SETUP fuzz_tar
 execute_process(COMMAND "${fuzz_script}" --list OUTPUT_VARIABLE fuzz_names
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REPLACE "\n" ";" fuzz_names "${fuzz_names}")
+# A fixed seed and run count: the smoke run explores the same inputs on every machine, so a
+# failure in CI is one that a developer gets again; longer, random runs are scripts/fuzz's.
 foreach(name IN LISTS fuzz_names)
-  add_test(NAME fuzz_${name} COMMAND "${fuzz_script}" ${name} 5)
+  add_test(NAME fuzz_${name} COMMAND "${fuzz_script}" ${name} 5 -seed=1 -runs=30000)
   set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" FIXTURES_REQUIRED fuzz_targets
                        ENVIRONMENT "${fuzz_env}" SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
