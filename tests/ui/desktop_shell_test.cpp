@@ -159,7 +159,7 @@ TEST(ExitCoordinator, RunsTheCleanupOnceThenQuits) {
 
 TEST(ExitCoordinator, AHangingCleanupIsCutShortByTheBound) {
   ExitLog log;
-  ExitCoordinator exit(recordingCleanup(log, 10s), 200ms, recordingQuit(log));
+  ExitCoordinator exit(recordingCleanup(log, 1500ms), 200ms, recordingQuit(log));
   bool inTime = true;
   QObject::connect(&exit, &ExitCoordinator::cleanupDone, [&](bool done) { inTime = done; });
   QElapsedTimer timer;
@@ -167,9 +167,12 @@ TEST(ExitCoordinator, AHangingCleanupIsCutShortByTheBound) {
   exit.requestExit();
   ASSERT_TRUE(waitFor([&] { return !log.quits.isEmpty(); }));
   EXPECT_GE(timer.elapsed(), 190);
-  EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_FALSE(inTime);
   EXPECT_FALSE(log.cleanupFinished);
+  // The abandoned cleanup still refers to this test's log: let it run out before they go, so it
+  // neither writes to a dead frame nor stays behind as a suspended coroutine.
+  ASSERT_TRUE(waitFor([&] { return log.cleanupFinished; }));
+  EXPECT_EQ(log.quits.size(), 1);
 }
 
 TEST(ExitCoordinator, AFailingCleanupStillEnds) {
