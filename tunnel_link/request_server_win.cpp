@@ -202,6 +202,27 @@ struct RequestServer::Impl {
     return finish(pipe, overlapped, INFINITE, bytes, failure);
   }
 
+  void discardRestOfMessage(HANDLE pipe, HANDLE event) {
+    constexpr int kMaxDiscardReads = 64;  // 512 KiB in 8 KiB reads
+    std::string scratch(kBufferBytes, '\0');
+    for (int round = 0; round < kMaxDiscardReads; ++round) {
+      ResetEvent(event);
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = event;
+      DWORD bytes = 0;
+      DWORD error = 0;
+      if (ReadFile(pipe, scratch.data(), static_cast<DWORD>(scratch.size()), nullptr,
+                   &overlapped)) {
+        return;  // the message's last part
+      }
+      error = GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        if (finish(pipe, overlapped, kClientTimeoutMs, bytes, error)) return;
+      }
+      if (error != ERROR_MORE_DATA) return;
+    }
+  }
+
   void serveOne(HANDLE pipe, const RequestHandler& handler, const ServerLog& log) {
     PipeCaller caller(pipe);
     std::string request(kMaxRequestBytes, '\0');
@@ -225,6 +246,10 @@ struct RequestServer::Impl {
       reply = handler(caller, request);
     } else if (error == ERROR_MORE_DATA) {
       what = "(request over " + std::to_string(kMaxRequestBytes) + " bytes)";
+      // The rest of the message stays in the pipe, and a client whose write has not completed
+      // yet would not read the reply; the check for its close after the reply would take the
+      // rest instead and cut the reply off. Read the rest away first, within a bound.
+      discardRestOfMessage(pipe, done.get());
     } else {
       what = "(read failed:" + SystemErrorSuffix(error) + ")";
     }

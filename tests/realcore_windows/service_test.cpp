@@ -232,7 +232,7 @@ TEST_F(WineServiceRealCore, StartRunsTheRealCoreAndTrafficLeavesThroughTheNode) 
 TEST_F(WineServiceRealCore, StopEndsTheRealCore) {
   ASSERT_EQ(wine_->CoreProcesses().size(), 1u) << "the previous step leaves the core running";
   EXPECT_EQ(Exchange("stop\n"), "ok\nstopped");
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
   EXPECT_EQ(Fetch().left(7), u"error: "_s) << "the mixed inbound still answers";
   EXPECT_EQ(Exchange("status\n"), "ok\nstopped\nsing-box stopped.\n" + CoreLog());
 }
@@ -243,7 +243,7 @@ TEST_F(WineServiceRealCore, ConfigurationTheRealCoreRefusesIsReportedInItsWords)
   const std::string reply = Start(config);
   EXPECT_EQ(reply.rfind("error\nsing-box exited early (code 1).\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("nowhere"), std::string::npos) << reply;
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
 }
 
 TEST_F(WineServiceRealCore, UninstallRemovesTheService) {

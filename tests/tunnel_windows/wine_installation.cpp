@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace nimbo::test {
 
@@ -198,6 +200,16 @@ std::vector<WineProcess> WineInstallation::Processes(const QString& fileName) co
 
 std::vector<WineProcess> WineInstallation::CoreProcesses() const {
   return Processes(u"sing-box.exe"_s);
+}
+
+bool WineInstallation::NoCoreLeft() const {
+  QElapsedTimer waited;
+  waited.start();
+  while (!CoreProcesses().empty()) {
+    if (waited.elapsed() > 3000) return false;
+    QThread::msleep(20);
+  }
+  return true;
 }
 
 std::vector<WineProcess> WineInstallation::ServiceProcesses() const {

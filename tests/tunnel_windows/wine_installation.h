@@ -111,6 +111,9 @@ class WineInstallation {
   // The live processes of this prefix whose program file is `fileName`.
   std::vector<WineProcess> Processes(const QString& fileName) const;
   std::vector<WineProcess> CoreProcesses() const;
+  // Whether no core is left, allowing Wine a moment: a process the service has ended (its handle
+  // signalled) may still be visible as a Linux process while Wine tears it down.
+  bool NoCoreLeft() const;
   // The service as the service manager runs it: the program without arguments.
   std::vector<WineProcess> ServiceProcesses() const;
 

@@ -312,7 +312,7 @@ TEST_F(WineTunnelServiceTest, CoreThatExitsEarlyIsReportedWithItsCodeAndLog) {
   EXPECT_EQ(reply.rfind(kEarlyExitReply, 0), 0u) << reply;
   EXPECT_NE(reply.find(kEarlyExitMessage), std::string::npos) << reply;
   // The core that ran before was ended first; nothing runs now.
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
   EXPECT_FALSE(QFile::exists(wine_->ServiceCopy()));
   // Until the next start, status repeats the early-exit reply, then the log tail.
   const std::string status = Exchange("status\n");
@@ -324,7 +324,7 @@ TEST_F(WineTunnelServiceTest, StopEndsTheCore) {
   ASSERT_EQ(wine_->CoreProcesses().size(), 1u);
   EXPECT_EQ(Exchange("stop\n"), "ok\nstopped");
   // The service has ended the core before it answers.
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
   EXPECT_FALSE(QFile::exists(wine_->ServiceCopy()));
   EXPECT_EQ(Exchange("status\n"), "ok\nstopped\nsing-box stopped.\n" + CoreLog());
 }
@@ -342,7 +342,7 @@ TEST_F(WineTunnelServiceTest, ClientStartTunnelRunsTheCore) {
     EXPECT_EQ(answer.value("code", ""), "windows_tunnel_service_unavailable") << answer;
     EXPECT_TRUE(wine_->RunnerConfigFiles().isEmpty())
         << wine_->RunnerConfigFiles().join(u' ').toStdString();
-    EXPECT_TRUE(wine_->CoreProcesses().empty());
+    EXPECT_TRUE(wine_->NoCoreLeft());
     const Answer status = RunningStatus();
     EXPECT_TRUE(status.value("running", false)) << status;
     GTEST_SKIP() << OwnerSkip(answer.dump());
@@ -367,7 +367,7 @@ TEST_F(WineTunnelServiceTest, ClientStartTunnelReportsAnEarlyExit) {
   const std::string message = answer.value("message", "");
   EXPECT_EQ(message.rfind(kEarlyExitReply, 0), 0u) << message;
   EXPECT_NE(message.find(kEarlyExitMessage), std::string::npos) << message;
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
 }
 
 TEST_F(WineTunnelServiceTest, ClientStopTunnelEndsTheCore) {
@@ -388,7 +388,7 @@ TEST_F(WineTunnelServiceTest, ClientStopTunnelEndsTheCore) {
     ASSERT_TRUE(RefusedForOwner(why)) << "stopTunnel left the core running: " << why;
     GTEST_SKIP() << OwnerSkip(why);
   }
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
   EXPECT_FALSE(QFile::exists(wine_->ServiceCopy()));
 }
 
@@ -426,7 +426,7 @@ TEST_F(WineTunnelServiceTest, UninstallStopsTheCoreAndRemovesTheService) {
       (Answer{
           {"installed", false}, {"running", false}, {"ready", false}, {"modeLabel", kModeLabel}}))
       << wine_->ServiceManagerView();
-  EXPECT_TRUE(wine_->CoreProcesses().empty());
+  EXPECT_TRUE(wine_->NoCoreLeft());
   EXPECT_TRUE(Eventually([] { return wine_->ServiceProcesses().empty(); }));
   EXPECT_TRUE(wine_->Registration().empty());
 
