@@ -296,6 +296,11 @@ TEST(StallTest, TheUiThreadNeverStallsThroughConnectProbeAndTunnelInstall) {
   for (const StallMonitor::Phase& phase : best) worst = std::max(worst, phase.worst);
   RecordProperty("longest_stall_ms", millis(worst).toStdString());
   RecordProperty("longest_stall_without_processor_wait_ms", millis(worstOwn(best)).toStdString());
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer every allocation and access costs several times its normal price, so
+  // the figures say nothing about the client; the run above still drives the whole session.
+  GTEST_SKIP() << "the stall bound is not held in a sanitized build";
+#endif
   // A machine busy with other work makes the thread wait for a processor; that wait is not the
   // client's, so the bound holds for the rest.
   EXPECT_LE(worstOwn(best), kLongestStall) << reports.toStdString();
