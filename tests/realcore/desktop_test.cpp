@@ -56,16 +56,6 @@ class QuietNotifier : public DesktopNotifier {
   QCoro::Task<> show(QString, QString) override { co_return; }
 };
 
-QCoro::Task<QString> fetchThroughLocalProxy(QString url) {
-  QNetworkAccessManager manager;
-  manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, 7897));
-  QNetworkRequest request{QUrl(url)};
-  request.setTransferTimeout(8000);
-  std::unique_ptr<QNetworkReply> reply(co_await manager.get(request));
-  if (reply->error() != QNetworkReply::NoError) co_return u"error: "_s + reply->errorString();
-  co_return QString::fromUtf8(reply->readAll()).trimmed();
-}
-
 QString proxyMode() {
   QProcess process;
   process.start(u"gsettings"_s, {u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s});
@@ -145,18 +135,12 @@ class RealCoreDesktop : public testing::Test {
     if (!core_.present() || !inTestNamespace() || qEnvironmentVariableIsSet(kChildVariable)) {
       return;
     }
-    ruleSets_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(compileRuleSets(core_.path, ruleSets_->path()));
-    dns_ = std::make_unique<DnsResponder>(u"223.5.5.5"_s);
-    QStringList arguments = test::realNodeArguments(core_.path);
-    arguments << u"--rule-sets"_s << ruleSets_->path();
-    testbed_ =
-        std::make_unique<TestbedService>(TestbedService::Options{u"127.0.0.1:443"_s, arguments});
+    services_ = NamespaceServices::start(core_.path, test::realNodeArguments(core_.path));
+    if (services_) testbed_ = &services_->testbed();
   }
   static void TearDownTestSuite() {
-    testbed_.reset();
-    dns_.reset();
-    ruleSets_.reset();
+    testbed_ = nullptr;
+    services_.reset();
   }
 
   void SetUp() override {
@@ -164,7 +148,7 @@ class RealCoreDesktop : public testing::Test {
     NIMBO_REQUIRE_TEST_NAMESPACE();
     NIMBO_REQUIRE_REAL_CORE(core_);
     if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) GTEST_SKIP() << "no gsettings";
-    ASSERT_TRUE(testbed_ && testbed_->running());
+    ASSERT_TRUE(services_ && services_->running());
     ASSERT_TRUE(home_.isValid());
     installTrustedRoots();
     useTestDesktopSettings(home_.filePath(u"config"_s));
@@ -223,9 +207,8 @@ class RealCoreDesktop : public testing::Test {
   }
 
   static inline RealCore core_;
-  static inline std::unique_ptr<QTemporaryDir> ruleSets_;
-  static inline std::unique_ptr<DnsResponder> dns_;
-  static inline std::unique_ptr<TestbedService> testbed_;
+  static inline std::unique_ptr<NamespaceServices> services_;
+  static inline TestbedService* testbed_ = nullptr;
 
   QTemporaryDir home_;
 };

@@ -29,44 +29,23 @@ using test::TestbedService;
 
 const QString kPassword = u"correct horse 1"_s;
 
-// A request the way a browser pointed at the system proxy makes it: "hello from ADDRESS", or
-// "error: ..." when it fails.
-QCoro::Task<QString> fetchThroughLocalProxy(QString url) {
-  QNetworkAccessManager manager;
-  manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, 7897));
-  QNetworkRequest request{QUrl(url)};
-  request.setTransferTimeout(8000);
-  std::unique_ptr<QNetworkReply> reply(co_await manager.get(request));
-  if (reply->error() != QNetworkReply::NoError) co_return u"error: "_s + reply->errorString();
-  co_return QString::fromUtf8(reply->readAll()).trimmed();
-}
-
 class RealCoreLocalProxy : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     core_ = newestPresentCore();
     if (!core_.present() || !inTestNamespace()) return;
-    ruleSets_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(compileRuleSets(core_.path, ruleSets_->path()));
-    dns_ = std::make_unique<DnsResponder>(u"223.5.5.5"_s);
-    // The product's rule-set host resolves to this namespace's loopback, where the testbed
-    // serves the rule sets on the HTTPS port.
-    QStringList arguments = test::realNodeArguments(core_.path);
-    arguments << u"--rule-sets"_s << ruleSets_->path();
-    testbed_ =
-        std::make_unique<TestbedService>(TestbedService::Options{u"127.0.0.1:443"_s, arguments});
+    services_ = NamespaceServices::start(core_.path, test::realNodeArguments(core_.path));
+    if (services_) testbed_ = &services_->testbed();
   }
   static void TearDownTestSuite() {
-    testbed_.reset();
-    dns_.reset();
-    ruleSets_.reset();
+    testbed_ = nullptr;
+    services_.reset();
   }
 
   void SetUp() override {
     NIMBO_REQUIRE_TEST_NAMESPACE();
     NIMBO_REQUIRE_REAL_CORE(core_);
-    ASSERT_TRUE(testbed_ && testbed_->running());
-    ASSERT_TRUE(dns_->listening());
+    ASSERT_TRUE(services_ && services_->running());
     cli_.setEnv(u"SING_BOX_PATH"_s, core_.path);
     // The core trusts the testbed CA for the rule-set downloads (Go reads SSL_CERT_FILE).
     cli_.setEnv(u"SSL_CERT_FILE"_s, qEnvironmentVariable("NIMBO_TRUSTED_ROOTS"));
@@ -146,9 +125,8 @@ class RealCoreLocalProxy : public testing::Test {
   }
 
   static inline RealCore core_;
-  static inline std::unique_ptr<QTemporaryDir> ruleSets_;
-  static inline std::unique_ptr<DnsResponder> dns_;
-  static inline std::unique_ptr<TestbedService> testbed_;
+  static inline std::unique_ptr<NamespaceServices> services_;
+  static inline TestbedService* testbed_ = nullptr;
 
   CliHarness cli_;
   bool gnome_ = false;
@@ -200,7 +178,7 @@ TEST_F(RealCoreLocalProxy, RoutingModesAndCustomRulesChooseThePath) {
   const QString viaNode = u"hello from "_s + addressOf(node);
   EXPECT_EQ(fetch(u"origin.example.org"_s), viaNode);
   EXPECT_EQ(fetch(u"direct.example.org"_s), u"hello from 127.0.0.1"_s);
-  EXPECT_GE(dns_->questionsFor(u"direct.example.org"_s), 1) << "looked up at home";
+  EXPECT_GE(services_->dns().questionsFor(u"direct.example.org"_s), 1) << "looked up at home";
   EXPECT_TRUE(fetch(u"blocked.example.org"_s).startsWith(u"error"_s));
   const Json described = realNodes();
   for (const Json& request : described["requests"]) {

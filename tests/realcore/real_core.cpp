@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -195,6 +199,41 @@ bool compileRuleSets(const QString& core, const QString& dir) {
     }
   }
   return true;
+}
+
+std::unique_ptr<NamespaceServices> NamespaceServices::start(const QString& core,
+                                                            const QStringList& testbedArguments) {
+  std::unique_ptr<NamespaceServices> services(new NamespaceServices);
+  services->ruleSets_ = std::make_unique<QTemporaryDir>();
+  if (!compileRuleSets(core, services->ruleSets_->path())) {
+    ADD_FAILURE() << "the rule sets could not be compiled with " << core.toStdString();
+    return nullptr;
+  }
+  services->dns_ = std::make_unique<DnsResponder>(QStringLiteral("223.5.5.5"));
+  QStringList arguments = testbedArguments;
+  arguments << QStringLiteral("--rule-sets") << services->ruleSets_->path();
+  services->testbed_ = std::make_unique<test::TestbedService>(
+      test::TestbedService::Options{QStringLiteral("127.0.0.1:443"), arguments});
+  return services;
+}
+
+NamespaceServices::~NamespaceServices() {
+  // The testbed first: it serves the rule sets from the folder.
+  testbed_.reset();
+  dns_.reset();
+  ruleSets_.reset();
+}
+
+QCoro::Task<QString> fetchThroughLocalProxy(QString url) {
+  QNetworkAccessManager manager;
+  manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 7897));
+  QNetworkRequest request{QUrl(url)};
+  request.setTransferTimeout(8000);
+  std::unique_ptr<QNetworkReply> reply(co_await manager.get(request));
+  if (reply->error() != QNetworkReply::NoError) {
+    co_return QStringLiteral("error: ") + reply->errorString();
+  }
+  co_return QString::fromUtf8(reply->readAll()).trimmed();
 }
 
 }  // namespace nimbo::realcore_test

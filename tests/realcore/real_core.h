@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTask>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/testbed_service.h"
 
 namespace nimbo::realcore_test {
 
@@ -85,5 +88,32 @@ class DnsResponder {
 // Compiles the two rule sets the rule mode downloads (geosite-cn.srs, geoip-cn.srs) into dir with
 // the real core; false when it cannot.
 bool compileRuleSets(const QString& core, const QString& dir);
+
+// What the end-to-end tests of the local proxy find in their network namespace: the product's
+// rule sets, compiled by `core` and served by the testbed on 127.0.0.1:443 under the product's
+// rule-set host; the domestic resolver 223.5.5.5, answered by a responder of the test; and the
+// testbed itself, started with `testbedArguments` besides the rule sets.
+class NamespaceServices {
+ public:
+  // Null, with a test failure, when the rule sets cannot be compiled.
+  static std::unique_ptr<NamespaceServices> start(const QString& core,
+                                                  const QStringList& testbedArguments = {});
+  ~NamespaceServices();
+
+  bool running() const { return testbed_ && testbed_->running() && dns_->listening(); }
+  test::TestbedService& testbed() const { return *testbed_; }
+  DnsResponder& dns() const { return *dns_; }
+
+ private:
+  NamespaceServices() = default;
+
+  std::unique_ptr<QTemporaryDir> ruleSets_;
+  std::unique_ptr<DnsResponder> dns_;
+  std::unique_ptr<test::TestbedService> testbed_;
+};
+
+// A request the way a browser pointed at the system proxy makes it, through 127.0.0.1:7897:
+// the body ("hello from ADDRESS" from the testbed's target), or "error: ..." when it fails.
+QCoro::Task<QString> fetchThroughLocalProxy(QString url);
 
 }  // namespace nimbo::realcore_test

@@ -64,29 +64,19 @@ class StandinRunParity : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!newestPresentCore().present() || !inTestNamespace()) return;
-    ruleSets_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(compileRuleSets(newestPresentCore().path, ruleSets_->path()));
-    dns_ = std::make_unique<DnsResponder>(QStringLiteral("223.5.5.5"));
-    testbed_ = std::make_unique<test::TestbedService>(test::TestbedService::Options{
-        QStringLiteral("127.0.0.1:443"), {QStringLiteral("--rule-sets"), ruleSets_->path()}});
+    services_ = NamespaceServices::start(newestPresentCore().path);
     // The core trusts the testbed CA for the rule-set downloads (Go reads SSL_CERT_FILE).
     qputenv("SSL_CERT_FILE", qgetenv("NIMBO_TRUSTED_ROOTS"));
   }
-  static void TearDownTestSuite() {
-    testbed_.reset();
-    dns_.reset();
-    ruleSets_.reset();
-  }
+  static void TearDownTestSuite() { services_.reset(); }
 
   void SetUp() override {
     NIMBO_REQUIRE_TEST_NAMESPACE();
     for (const RealCore& core : realCores()) NIMBO_REQUIRE_REAL_CORE(core);
-    ASSERT_TRUE(testbed_ && testbed_->running());
+    ASSERT_TRUE(services_ && services_->running());
   }
 
-  static inline std::unique_ptr<QTemporaryDir> ruleSets_;
-  static inline std::unique_ptr<DnsResponder> dns_;
-  static inline std::unique_ptr<test::TestbedService> testbed_;
+  static inline std::unique_ptr<NamespaceServices> services_;
 };
 
 TEST_F(StandinRunParity, WhatOnlyAStartRefusesTheRealRunRefusesAlike) {
