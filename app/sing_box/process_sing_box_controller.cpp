@@ -441,9 +441,15 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
   }
   proxyInUse_ = true;
   if (process->state() == QProcess::NotRunning) {
-    // Died while the system proxy was being switched on: put it back as for any later exit.
-    proxyInUse_ = false;
-    co_await systemProxy_->restore();
+    // Died while the system proxy was being switched on: nothing serves the port, so this start
+    // failed like one that died in the watch. The stop puts the system proxy back.
+    drainOutput(process);
+    const QString output = logBuffer_.text().trimmed();
+    const int exitCode = process->exitCode();
+    co_await stop();
+    throw SingBoxCoreException(
+        u"sing_box_start_failed"_s,
+        output.isEmpty() ? u"exit code "_s + QString::number(exitCode) : output);
   }
 
   SingBoxStartResult result;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -456,6 +457,44 @@ TEST_F(ProcessControllerTest, CoreDyingWhileRunningPutsTheSystemProxyBack) {
   // A stop of the ended core is no second ending.
   test::run(controller.stop());
   EXPECT_EQ(ended, 1);
+}
+
+// A system proxy that takes its time to switch on, as a slow desktop settings service does.
+class SlowSystemProxy : public DesktopSystemProxy {
+ public:
+  SlowSystemProxy(std::unique_ptr<DesktopSystemProxy> inner, std::chrono::milliseconds delay)
+      : inner_(std::move(inner)), delay_(delay) {}
+  QCoro::Task<std::optional<QString>> enable(QString host, int port) override {
+    co_await QCoro::sleepFor(delay_);
+    co_return co_await inner_->enable(std::move(host), port);
+  }
+  QCoro::Task<> restore() override { return inner_->restore(); }
+  QCoro::Task<> recoverPersistedSnapshot() override { return inner_->recoverPersistedSnapshot(); }
+  QString modeLabel() const override { return inner_->modeLabel(); }
+
+ private:
+  std::unique_ptr<DesktopSystemProxy> inner_;
+  std::chrono::milliseconds delay_;
+};
+
+TEST_F(ProcessControllerTest, CoreDyingWhileTheSystemProxyIsSwitchedOnFailsTheStart) {
+  // The core outlives the start watch, then dies while the system proxy is being switched on.
+  qputenv("NIMBO_STANDIN_OUTPUT", "FATAL[0001] start service: listener closed\n");
+  qputenv("NIMBO_STANDIN_EXIT_CODE", "1");
+  qputenv("NIMBO_STANDIN_EXIT_AFTER_MS", "1200");
+  auto& controller = makeController(
+      kStandinCore,
+      std::make_unique<SlowSystemProxy>(std::make_unique<GnomeSystemProxy>(
+                                            nullptr, SystemProxySnapshotStore(preferences_.path())),
+                                        std::chrono::milliseconds(2000)));
+  const SingBoxCoreException failure = startFailure(controller, kConfig);
+  EXPECT_EQ(failure.code(), u"sing_box_start_failed");
+  const QString detail = failure.detail().value_or(QString());
+  EXPECT_TRUE(detail.contains(u"listener closed"_s)) << detail.toStdString();
+  // Nothing is left pointing at the port, and nothing counts as running.
+  EXPECT_EQ(proxyMode(), u"'none'");
+  EXPECT_FALSE(snapshotSaved());
+  EXPECT_EQ(test::run(controller.probeNativeStatus()), NativeTunnelState::disconnected);
 }
 
 TEST_F(ProcessControllerTest, DroppedControllerLeavesNoCoreNorFolderAndTheNextStartRecovers) {
