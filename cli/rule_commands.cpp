@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/json_views.h"
 #include "cli/text_views.h"
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 
 namespace nimbo::cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "account/ids.h"
+#include "core_config/client_config.h"
 #include "nimbo/build_settings.h"
-#include "nodes/client_config.h"
 
 namespace nimbo {
 

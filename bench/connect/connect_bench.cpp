@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 #include "sing_box/gnome_system_proxy.h"
 #include "sing_box/process_sing_box_controller.h"
 #include "sing_box/system_proxy_snapshot_store.h"

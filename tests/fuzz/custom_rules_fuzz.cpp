@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "account/custom_rule.h"
+#include "core_config/client_config.h"
 #include "fuzz_check.h"
-#include "nodes/client_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString text =

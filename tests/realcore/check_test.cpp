@@ -9,7 +9,7 @@
 #include <QFile>
 
 #include "account/custom_rule.h"
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 #include "real_core.h"
 #include "sing_box/native_tunnel_controller.h"
 #include "sing_box/process_sing_box_controller.h"

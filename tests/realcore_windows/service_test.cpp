@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 #include "realcore_windows/cores.h"
 #include "sing_box/native_tunnel_controller.h"
 #include "support/task_runner.h"

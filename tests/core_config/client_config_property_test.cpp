@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 
 namespace nimbo {
 namespace {

@@ -2,7 +2,7 @@
 // how it is written into a core rule.
 #include <QRegularExpression>
 
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 
 namespace nimbo {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "account/custom_rule.h"
 #include "account/enums.h"
+#include "core_config/client_config.h"
 #include "json/json.h"
-#include "nodes/client_config.h"
 
 namespace nimbo {
 namespace {

@@ -1,4 +1,4 @@
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 
 #include <gtest/gtest.h>
 

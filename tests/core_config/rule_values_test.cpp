@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 
 namespace nimbo {
 namespace {
