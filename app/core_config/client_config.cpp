@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core_config/config_parts.h"
 #include "nimbo/build_settings.h"
 #include "tunnel_link/config_guard.h"
 
@@ -19,10 +20,7 @@ Q_LOGGING_CATEGORY(lcClientConfig, "nimbo.nodes")
 constexpr std::string_view kProxyTag = "proxy";
 constexpr std::string_view kDirectTag = "direct";
 constexpr std::string_view kBlockTag = "block";
-constexpr std::string_view kDnsDirectTag = "dns-direct";
 constexpr std::string_view kDefaultRemoteDns = "cloudflare";
-constexpr std::string_view kDomesticResolver = "223.5.5.5";
-constexpr std::string_view kDomesticResolverCidr = "223.5.5.5/32";
 constexpr std::string_view kRemoteResolver = "1.1.1.1";
 
 // Google's domains are poisoned by domestic resolvers, so they are resolved remotely even though
@@ -46,17 +44,9 @@ constexpr std::array<std::string_view, 18> kGoogleDomains{"google.com",
                                                           "withgoogle.com",
                                                           "googlesource.com"};
 
-// The configuration is read leniently: a list that is not one counts as empty, a list element or
-// a section that is not a map as an empty map. The readers below take the value over, so the
-// rewrite copies the service's configuration once and then only moves parts of it around.
-Json mapsOf(Json value) {
-  if (!value.is_array()) return Json::array();
-  for (Json& element : value) {
-    if (!element.is_object()) element = Json::object();
-  }
-  return value;
-}
-
+// A section that is not a map counts as an empty one. The readers take the value over (see
+// mapsOf), so the rewrite copies the service's configuration once and then only moves parts of it
+// around.
 Json mapOf(Json value) { return value.is_object() ? std::move(value) : Json::object(); }
 
 // Moves a member out of a map. The key stays where it was (holding null) so that writing the
@@ -114,7 +104,7 @@ std::string finalDnsServer(const Json& dns, const Json& existingServers) {
   if (auto given = textMember(dns, "final")) return *given;
   for (const Json& server : existingServers) {
     const auto tag = textMember(server, "tag");
-    if (tag && *tag != kDnsDirectTag) return *tag;
+    if (tag && *tag != kDirectDnsTag) return *tag;
   }
   return std::string(kDefaultRemoteDns);
 }
@@ -131,7 +121,7 @@ Json customDnsRules(const Json& routeRules, const std::string& finalDns) {
       if (routeRule.contains(key)) rule[key] = routeRule.at(key);
     }
     if (rule.empty()) continue;
-    rule["server"] = outbound == kDirectTag ? std::string(kDnsDirectTag) : finalDns;
+    rule["server"] = outbound == kDirectTag ? std::string(kDirectDnsTag) : finalDns;
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -156,15 +146,6 @@ Json remoteRuleSet(std::string_view tag, std::string_view file) {
   return set;
 }
 
-Json udpServer(std::string_view tag, std::string_view address) {
-  Json server = Json::object();
-  server["type"] = "udp";
-  server["tag"] = tag;
-  server["server"] = address;
-  server["server_port"] = 53;
-  return server;
-}
-
 // The rule mode's resolvers: mainland names at home, everything else through the proxy.
 void rewriteDnsForRuleMode(Json& dns, const Json& userRouteRules) {
   const Json existingServers = mapsOf(takeMember(dns, "servers"));
@@ -172,12 +153,12 @@ void rewriteDnsForRuleMode(Json& dns, const Json& userRouteRules) {
   const std::string finalDns = finalDnsServer(dns, existingServers);
 
   Json servers = Json::array();
-  if (!hasTag(existingServers, kDnsDirectTag)) {
-    servers.push_back(udpServer(kDnsDirectTag, kDomesticResolver));
+  if (!hasTag(existingServers, kDirectDnsTag)) {
+    servers.push_back(udpDnsServer(kDirectDnsTag, kDomesticResolver));
   }
   for (const Json& server : existingServers) servers.push_back(server);
   if (!hasTag(existingServers, finalDns)) {
-    Json remote = udpServer(finalDns, kRemoteResolver);
+    Json remote = udpDnsServer(finalDns, kRemoteResolver);
     remote["detour"] = kProxyTag;
     servers.push_back(std::move(remote));
   }
@@ -186,8 +167,8 @@ void rewriteDnsForRuleMode(Json& dns, const Json& userRouteRules) {
   Json google = Json::array();
   for (const std::string_view domain : kGoogleDomains) google.push_back(domain);
   rules.push_back(ruleWith("domain_suffix", std::move(google), "server", finalDns));
-  rules.push_back(ruleWith("domain_suffix", Json::array({"cn"}), "server", kDnsDirectTag));
-  rules.push_back(ruleWith("rule_set", "geosite-cn", "server", kDnsDirectTag));
+  rules.push_back(ruleWith("domain_suffix", Json::array({"cn"}), "server", kDirectDnsTag));
+  rules.push_back(ruleWith("rule_set", "geosite-cn", "server", kDirectDnsTag));
   for (const Json& rule : existingRules) rules.push_back(rule);
 
   dns["servers"] = std::move(servers);
@@ -197,13 +178,7 @@ void rewriteDnsForRuleMode(Json& dns, const Json& userRouteRules) {
 }
 
 bool hasDomesticResolverRule(const Json& routeRules) {
-  return std::any_of(routeRules.begin(), routeRules.end(), [](const Json& rule) {
-    if (textMember(rule, "outbound") != kDirectTag) return false;
-    const Json& cidrs = member(rule, "ip_cidr");
-    return cidrs.is_array() && std::any_of(cidrs.begin(), cidrs.end(), [](const Json& cidr) {
-             return cidr.is_string() && cidr.get_ref<const std::string&>() == kDomesticResolverCidr;
-           });
-  });
+  return std::any_of(routeRules.begin(), routeRules.end(), isDirectResolverRule);
 }
 
 void rewriteRoute(Json& route, bool ruleMode, const Json& userRouteRules) {
@@ -212,8 +187,7 @@ void rewriteRoute(Json& route, bool ruleMode, const Json& userRouteRules) {
   // The domestic resolver must be reachable directly, or rule-mode name lookups loop through the
   // proxy they are trying to reach.
   if (ruleMode && !hasDomesticResolverRule(existingRules)) {
-    rules.push_back(
-        ruleWith("ip_cidr", Json::array({kDomesticResolverCidr}), "outbound", kDirectTag));
+    rules.push_back(directResolverRule());
   }
   for (const Json& rule : userRouteRules) rules.push_back(rule);
   for (const Json& rule : existingRules) rules.push_back(rule);

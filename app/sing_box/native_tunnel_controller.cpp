@@ -15,80 +15,6 @@ const QString kNotRegistered = u"Windows TUN service 尚未安装或未随包注
 const QString kChannelNotRegistered = u"Windows TUN service channel is not registered."_s;
 const QString kNoLogs = u"暂无桌面 TUN 日志。"_s;
 
-constexpr std::string_view kPublicResolver = "223.5.5.5";
-constexpr std::string_view kPublicResolverNetwork = "223.5.5.5/32";
-constexpr std::string_view kDirectDnsTag = "dns-direct";
-
-Json tunInbound() {
-  Json inbound = Json::object();
-  inbound["type"] = "tun";
-  inbound["tag"] = "tun-in";
-  inbound["interface_name"] = "NimboTunnel";
-  inbound["address"] = Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"});
-  inbound["mtu"] = 1500;
-  inbound["auto_route"] = true;
-  inbound["strict_route"] = false;
-  inbound["stack"] = "mixed";
-  return inbound;
-}
-
-// Every element of a list as a map, so malformed entries cannot break the lookups below.
-Json mapsOf(const Json& list) {
-  Json maps = Json::array();
-  for (const Json& entry : asList(list)) maps.push_back(asMap(entry));
-  return maps;
-}
-
-bool listHolds(const Json& list, std::string_view text) {
-  for (const Json& entry : asList(list)) {
-    if (entry.is_string() && entry.get_ref<const std::string&>() == text) return true;
-  }
-  return false;
-}
-
-Json tunnelDns(const Json& dnsPart) {
-  Json dns = asMap(dnsPart);
-  const Json servers = mapsOf(member(dns, "servers"));
-  bool hasDirect = false;
-  for (const Json& server : servers)
-    hasDirect = hasDirect || member(server, "tag") == kDirectDnsTag;
-  Json result = Json::array();
-  if (!hasDirect) {
-    Json direct = Json::object();
-    direct["type"] = "udp";
-    direct["tag"] = kDirectDnsTag;
-    direct["server"] = kPublicResolver;
-    direct["server_port"] = 53;
-    result.push_back(std::move(direct));
-  }
-  for (const Json& server : servers) result.push_back(server);
-  dns["servers"] = std::move(result);
-  return dns;
-}
-
-Json tunnelRoute(const Json& routePart) {
-  Json route = ensureModernRouteActions(asMap(routePart));
-  const Json rules = mapsOf(member(route, "rules"));
-  bool hasResolverRule = false;
-  for (const Json& rule : rules) {
-    hasResolverRule =
-        hasResolverRule || (member(rule, "outbound") == "direct" &&
-                            listHolds(member(rule, "ip_cidr"), kPublicResolverNetwork));
-  }
-  if (!hasResolverRule) {
-    Json resolverRule = Json::object();
-    resolverRule["ip_cidr"] = Json::array({kPublicResolverNetwork});
-    resolverRule["outbound"] = "direct";
-    Json withRule = Json::array({std::move(resolverRule)});
-    for (const Json& rule : rules) withRule.push_back(rule);
-    route["rules"] = std::move(withRule);
-  } else {
-    route["rules"] = rules;
-  }
-  route["default_domain_resolver"] = kDirectDnsTag;
-  return route;
-}
-
 // The error answer's text: its message, else its details value as text; none when both are empty.
 std::optional<QString> errorDetail(const TunnelCallResult& result) {
   if (!result.message().isEmpty()) return result.message();
@@ -98,23 +24,6 @@ std::optional<QString> errorDetail(const TunnelCallResult& result) {
 }
 
 }  // namespace
-
-Json buildDesktopTunnelConfig(const Json& config) {
-  Json inbounds = Json::array({tunInbound()});
-  for (const Json& inbound : mapsOf(member(config, "inbounds"))) {
-    if (member(inbound, "type") != "tun") inbounds.push_back(inbound);
-  }
-
-  Json result = asMap(config);
-  Json log = Json::object();
-  log["level"] = "info";
-  log["timestamp"] = true;
-  result["log"] = std::move(log);
-  result["dns"] = tunnelDns(member(config, "dns"));
-  result["inbounds"] = std::move(inbounds);
-  result["route"] = tunnelRoute(member(config, "route"));
-  return result;
-}
 
 DesktopNativeTunnelSingBoxController::DesktopNativeTunnelSingBoxController(
     std::shared_ptr<TunnelChannel> channel, QObject* parent)

@@ -14,11 +14,6 @@
 
 namespace nimbo {
 
-// A copy of a client configuration made for the tunnel service: a TUN inbound first (any other
-// "tun" inbound dropped), a direct public resolver as first DNS server, direct rules for that
-// resolver and the service's own addresses at the head of the route, and an info log.
-Json buildDesktopTunnelConfig(const Json& config);
-
 class DesktopNativeTunnelSingBoxController : public SingBoxController {
   Q_OBJECT
 

@@ -36,26 +36,6 @@ constexpr auto kExitWait = 2s;
 constexpr auto kVersionLimit = 5s;
 // What the check and the version query print is a few lines; a broken core may print more.
 constexpr qsizetype kShortRunOutputCap = 64 * 1024;
-constexpr char kDirectResolver[] = "223.5.5.5/32";
-
-bool textIs(const Json& map, std::string_view key, std::string_view expected) {
-  const Json& value = member(map, key);
-  return !value.is_null() && textOfUtf8(value) == expected;
-}
-
-Json mapsOf(const Json& list) {
-  Json maps = Json::array();
-  for (const Json& item : asList(list)) maps.push_back(asMap(item));
-  return maps;
-}
-
-bool isDirectResolverRule(const Json& rule) {
-  if (!textIs(rule, "outbound", "direct")) return false;
-  for (const Json& item : asList(member(rule, "ip_cidr"))) {
-    if (!item.is_null() && textOfUtf8(item) == kDirectResolver) return true;
-  }
-  return false;
-}
 
 QString decode(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
@@ -96,46 +76,6 @@ QCoro::Task<> restoreDetached(std::shared_ptr<DesktopSystemProxy> systemProxy) {
 }
 
 }  // namespace
-
-// ---- configuration ----
-
-Json buildDesktopProcessConfig(const Json& config) {
-  Json dns = asMap(member(config, "dns"));
-  const Json servers = mapsOf(member(dns, "servers"));
-  bool hasDirectServer = false;
-  for (const Json& server : servers)
-    hasDirectServer = hasDirectServer || textIs(server, "tag", "dns-direct");
-
-  Json route = ensureModernRouteActions(asMap(member(config, "route")));
-  const Json rules = mapsOf(member(route, "rules"));
-  bool hasResolverRule = false;
-  for (const Json& rule : rules) hasResolverRule = hasResolverRule || isDirectResolverRule(rule);
-
-  Json result = asMap(config);
-  result["inbounds"] = Json::array({Json{{"type", "mixed"},
-                                         {"tag", "mixed-in"},
-                                         {"listen", "127.0.0.1"},
-                                         {"listen_port", kLocalProxyPort}}});
-
-  Json newServers = Json::array();
-  if (!hasDirectServer) {
-    newServers.push_back(
-        Json{{"type", "udp"}, {"tag", "dns-direct"}, {"server", "223.5.5.5"}, {"server_port", 53}});
-  }
-  for (const Json& server : servers) newServers.push_back(server);
-  dns["servers"] = std::move(newServers);
-  result["dns"] = std::move(dns);
-
-  Json newRules = Json::array();
-  if (!hasResolverRule) {
-    newRules.push_back(Json{{"ip_cidr", Json::array({kDirectResolver})}, {"outbound", "direct"}});
-  }
-  for (const Json& rule : rules) newRules.push_back(rule);
-  route["rules"] = std::move(newRules);
-  route["default_domain_resolver"] = "dns-direct";
-  result["route"] = std::move(route);
-  return result;
-}
 
 // ---- the core program ----
 

@@ -18,9 +18,6 @@ class QProcess;
 
 namespace nimbo {
 
-inline constexpr char16_t kLocalProxyHost[] = u"127.0.0.1";
-inline constexpr int kLocalProxyPort = 7897;
-
 class ProcessSingBoxController : public SingBoxController {
   Q_OBJECT
 
@@ -73,11 +70,6 @@ class ProcessSingBoxController : public SingBoxController {
   // The id of the core recorded in the preferences file; 0 when none is.
   qint64 recordedPid_ = 0;
 };
-
-// The configuration the local core runs: only the mixed inbound on 127.0.0.1:7897, the direct
-// resolver 223.5.5.5 first among the DNS servers, and a route with the common rewrite, a direct
-// rule for that resolver and "dns-direct" as the default domain resolver.
-Json buildDesktopProcessConfig(const Json& config);
 
 // The platform folder and the file name of the core program in the package.
 QString currentTargetDirectory();

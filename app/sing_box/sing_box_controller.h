@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "core_config/mode_config.h"
 #include "json/json.h"
 
 namespace nimbo {
@@ -59,17 +60,5 @@ class SingBoxController : public QObject {
   // A core this controller started ended on its own, while it was meant to run.
   void coreEnded();
 };
-
-// The node tags of a configuration in order: every outbound with a type other than "selector",
-// "urltest" and "direct", and with a tag.
-QStringList outboundNodeTags(const Json& config);
-
-// tag when it is one of outboundNodeTags(config), else the first of them, else "direct".
-QString selectedOrFirstNode(const Json& config, const QString& tag);
-
-// A copy of route whose rules start with whichever of these are missing, in this order: the
-// sniff action, the DNS hijack, a direct rule for the service's domain and a direct rule for the
-// first fallback server address. The service's own traffic thus never enters the proxy.
-Json ensureModernRouteActions(const Json& route);
 
 }  // namespace nimbo
