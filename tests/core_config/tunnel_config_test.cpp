@@ -2,7 +2,7 @@
 // the route, and an input that stays as it was.
 #include <gtest/gtest.h>
 
-#include "sing_box/native_tunnel_controller.h"
+#include "core_config/mode_config.h"
 
 namespace nimbo {
 namespace {
