@@ -37,6 +37,7 @@
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::realcore_test {
 namespace {
@@ -92,23 +93,12 @@ bool localProxyPortFree() {
 // core program.
 struct DesktopClient {
   DesktopClient(const QString& preferencesPath, const QString& corePath) {
-    ClientControllerDeps deps;
-    deps.preferencesPath = preferencesPath;
-    deps.recoverSystemProxy = [preferencesPath] {
-      return recoverDesktopSystemProxy(preferencesPath);
-    };
-    deps.store = std::make_shared<SessionStore>(preferencesPath,
-                                                createDefaultTokenProtector(preferencesPath));
-    deps.notificationService = std::make_shared<ClientNotificationService>(
-        std::make_shared<QuietNotifier>(), preferencesPath);
-    SingBoxControllerOptions options;
-    options.preferencesPath = preferencesPath;
-    options.corePath = corePath;
-    deps.makeCoreController = [options](ConnectionMode mode) {
-      return createPlatformSingBoxController(mode, options);
-    };
-    deps.prompts = &prompts;
-    controller = std::make_unique<ClientController>(std::move(deps));
+    ClientWiring wiring;
+    wiring.preferencesPath = preferencesPath;
+    wiring.corePath = corePath;
+    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.prompts = &prompts;
+    controller = std::make_unique<ClientController>(wireClientController(wiring));
     backend = std::make_unique<ControllerBackend>(*controller);
     ui = std::make_unique<QuickHarness>(*backend, &prompts);
     controller->start();  // started without waiting, as the program does

@@ -24,6 +24,7 @@
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo {
 namespace {
@@ -94,12 +95,15 @@ class ExitCleanupTest : public testing::Test {
   }
 
   std::unique_ptr<ClientController> makeController() {
-    ClientControllerDeps deps;
-    deps.store = std::make_shared<SessionStore>(
-        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
-                          prefs.dir() + u"/keys/token.key"_s, nullptr}));
-    deps.notificationService = std::make_shared<ClientNotificationService>(
-        std::make_shared<QuietNotifier>(), prefs.path());
+    ClientWiring wiring;
+    wiring.preferencesPath = prefs.path();
+    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
+        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
+    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.corePath = corePath;
+    wiring.recoverSystemProxy = false;
+    ClientControllerDeps deps = wireClientController(wiring);
+    // TUN mode only counts its stops here; local proxy mode runs the stand-in core.
     deps.makeCoreController = [this](ConnectionMode mode) -> std::unique_ptr<SingBoxController> {
       if (mode == ConnectionMode::nativeTunnel) {
         return std::make_unique<CountingTunnelCore>(tunnelStops);

@@ -34,6 +34,7 @@
 #include "tunnel/fake_system_tools.h"
 #include "tunnel_bridge/link_tunnel_channel.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::test {
 namespace {
@@ -135,22 +136,16 @@ class Session {
 
   // The controller as the program builds it, with the product's probe limits.
   std::unique_ptr<ClientController> makeController() {
-    ClientControllerDeps deps;
-    deps.store = std::make_shared<SessionStore>(
-        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
-                          prefs.dir() + u"/keys/token.key"_s, nullptr}));
-    deps.notificationService = std::make_shared<ClientNotificationService>(
-        std::make_shared<QuietNotifier>(), prefs.path());
-    SingBoxControllerOptions options;
-    options.preferencesPath = prefs.path();
-    options.corePath = corePath;
-    options.nativeTunnelController = makeNativeTunnelControllerFactory();
-    deps.makeNativeTunnelController = options.nativeTunnelController;
-    deps.makeCoreController = [options](ConnectionMode mode) {
-      return createPlatformSingBoxController(mode, options);
-    };
-    deps.prompts = &prompts;
-    deps.urlLauncher = &browser;
+    ClientWiring wiring;
+    wiring.preferencesPath = prefs.path();
+    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
+        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
+    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.corePath = corePath;
+    wiring.recoverSystemProxy = false;
+    wiring.prompts = &prompts;
+    wiring.urlLauncher = &browser;
+    ClientControllerDeps deps = wireClientController(wiring);
     return std::make_unique<ClientController>(std::move(deps));
   }
 
