@@ -25,21 +25,6 @@ std::unique_ptr<SingBoxController> createPlatformSingBoxController(
                                         SystemProxySnapshotStore(options.preferencesPath)});
 }
 
-LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop) {
-  static const QStringList kGnomeFamily{
-      QStringLiteral("GNOME"), QStringLiteral("GNOME-Classic"), QStringLiteral("GNOME-Flashback"),
-      QStringLiteral("Unity"), QStringLiteral("Cinnamon"),      QStringLiteral("X-Cinnamon"),
-      QStringLiteral("MATE"),  QStringLiteral("Budgie"),        QStringLiteral("Pantheon")};
-  for (const QString& name : currentDesktop.split(u':', Qt::SkipEmptyParts)) {
-    const QString desktop = name.trimmed();
-    if (desktop.compare(u"KDE", Qt::CaseInsensitive) == 0) return LinuxProxyBackend::kde;
-    for (const QString& gnome : kGnomeFamily) {
-      if (desktop.compare(gnome, Qt::CaseInsensitive) == 0) return LinuxProxyBackend::gnome;
-    }
-  }
-  return LinuxProxyBackend::none;
-}
-
 QCoro::Task<> recoverDesktopSystemProxy(QString preferencesPath) {
   // First the core an earlier run left behind: it holds the local port, and the settings it was
   // serving are put back next.

@@ -1,5 +1,5 @@
-// Creating the core controller for a connection mode, and the system proxy switch of this
-// desktop.
+// Creating the core controller for a connection mode, and the recovery of what a killed client
+// left behind.
 #pragma once
 
 #include <QCoroTask>
@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "account/enums.h"
-#include "sing_box/desktop_system_proxy.h"
 #include "sing_box/sing_box_controller.h"
+#include "sing_box/system_proxy_factory.h"
 
 namespace nimbo {
 
@@ -33,14 +33,6 @@ std::unique_ptr<SingBoxController> createSingBoxController(
 // with an empty log, no process, no folder and its own system proxy switch.
 std::unique_ptr<SingBoxController> createPlatformSingBoxController(
     ConnectionMode mode, const SingBoxControllerOptions& options = {});
-
-// The system proxy switch of this platform and desktop, with nothing saved and nothing applied.
-std::unique_ptr<DesktopSystemProxy> createDesktopSystemProxy(const QString& preferencesPath = {});
-
-// Which Linux desktop settings switch the proxy, from XDG_CURRENT_DESKTOP (a colon-separated
-// list, most specific first).
-enum class LinuxProxyBackend { gnome, kde, none };
-LinuxProxyBackend linuxProxyBackendFor(const QString& currentDesktop);
 
 // Ends the local core that a killed client left running, then puts back the system proxy
 // settings it left pointing at its local port. Run once when the client starts, before anything

@@ -2,7 +2,7 @@
 
 #include "sing_box/gnome_system_proxy.h"
 #include "sing_box/kde_system_proxy.h"
-#include "sing_box/sing_box_factory.h"
+#include "sing_box/system_proxy_factory.h"
 #include "sing_box/unsupported_system_proxy.h"
 
 namespace nimbo {

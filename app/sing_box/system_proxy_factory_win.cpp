@@ -1,4 +1,4 @@
-#include "sing_box/sing_box_factory.h"
+#include "sing_box/system_proxy_factory.h"
 #include "sing_box/windows_system_proxy.h"
 
 namespace nimbo {
