@@ -7,7 +7,7 @@
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "controller/error_messages.h"
-#include "sing_box/process_errors.h"
+#include "program_run/process_errors.h"
 
 Q_LOGGING_CATEGORY(lcCli, "nimbo.cli")
 

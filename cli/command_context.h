@@ -14,7 +14,7 @@
 #include "cli/terminal_prompts.h"
 #include "cli/tunnel_wiring.h"
 #include "controller/client_controller.h"
-#include "sing_box/sing_box_factory.h"
+#include "core/sing_box_factory.h"
 
 namespace nimbo::cli {
 

@@ -7,8 +7,8 @@
 #include "cli/commands.h"
 #include "cli/json_views.h"
 #include "cli/text_views.h"
+#include "core/process_sing_box_controller.h"
 #include "end_requests/end_request_watcher.h"
-#include "sing_box/process_sing_box_controller.h"
 
 namespace nimbo::cli {
 namespace {

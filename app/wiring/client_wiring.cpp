@@ -3,11 +3,11 @@
 #include "account/api_client.h"
 #include "account/session_store.h"
 #include "account/token_protector.h"
+#include "core/native_tunnel_controller.h"
+#include "core/process_sing_box_controller.h"
+#include "core/sing_box_factory.h"
 #include "notifications/client_notification_service.h"
 #include "notifications/desktop_notifier.h"
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/process_sing_box_controller.h"
-#include "sing_box/sing_box_factory.h"
 
 namespace nimbo {
 

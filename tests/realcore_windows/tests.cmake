@@ -72,7 +72,7 @@ foreach(source IN LISTS realcore_windows_tests)
                                    "${PROJECT_SOURCE_DIR}/tests/tunnel_windows/wine_installation.h")
   if(stem STREQUAL "service_test")
     # The client's own configuration builders write what the service runs.
-    target_link_libraries(${target} PRIVATE nimbo_sing_box nimbo_nodes nimbo_core_config)
+    target_link_libraries(${target} PRIVATE nimbo_core nimbo_nodes nimbo_core_config)
     # In a network namespace with only loopback (see the test): ctest runs the program through
     # tests/realcore/in-netns.
     set_target_properties(${target} PROPERTIES

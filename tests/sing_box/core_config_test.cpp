@@ -7,17 +7,17 @@
 #include <QTemporaryDir>
 #include <string>
 
+#include "core/process_sing_box_controller.h"
+#include "core/sing_box_controller.h"
+#include "core/sing_box_core_exception.h"
+#include "core/sing_box_factory.h"
+#include "core/unavailable_tunnel_controller.h"
 #include "nimbo/build_settings.h"
 #include "qt_printers.h"
-#include "sing_box/gnome_system_proxy.h"
-#include "sing_box/kde_system_proxy.h"
-#include "sing_box/process_sing_box_controller.h"
-#include "sing_box/sing_box_controller.h"
-#include "sing_box/sing_box_core_exception.h"
-#include "sing_box/sing_box_factory.h"
-#include "sing_box/unavailable_tunnel_controller.h"
-#include "sing_box/unsupported_system_proxy.h"
 #include "support/task_runner.h"
+#include "system_proxy/gnome_system_proxy.h"
+#include "system_proxy/kde_system_proxy.h"
+#include "system_proxy/unsupported_system_proxy.h"
 
 namespace nimbo {
 namespace {
