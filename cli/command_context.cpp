@@ -3,7 +3,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
-#include "account/base_url.h"
+#include "service_api/base_url.h"
 #include "text/app_text.h"
 #include "wiring/client_wiring.h"
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "account/session_store.h"
 #include "cli/arguments.h"
 #include "cli/cli_app.h"
 #include "cli/console.h"
@@ -15,6 +14,7 @@
 #include "cli/tunnel_wiring.h"
 #include "controller/client_controller.h"
 #include "core/sing_box_factory.h"
+#include "session/session_store.h"
 
 namespace nimbo::cli {
 

@@ -8,7 +8,6 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 
-#include "account/session_store.h"
 #include "controller/client_controller.h"
 #include "core/tunnel_channel.h"
 #include "desktop/desktop_shell.h"
@@ -17,6 +16,7 @@
 #include "main_window.h"
 #include "network/trusted_roots.h"
 #include "platform.h"
+#include "session/session_store.h"
 #include "system_proxy/login_start.h"
 #include "text/app_text.h"
 #include "tunnel_bridge/link_tunnel_channel.h"

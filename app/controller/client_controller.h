@@ -10,12 +10,12 @@
 #include <functional>
 #include <memory>
 
-#include "account/session_store.h"
 #include "controller/client_state.h"
 #include "controller/user_prompts.h"
 #include "core/sing_box_controller.h"
 #include "nodes/latency_probe.h"
 #include "notifications/client_notification_service.h"
+#include "session/session_store.h"
 
 namespace nimbo {
 

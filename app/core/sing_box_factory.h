@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "account/enums.h"
 #include "core/sing_box_controller.h"
 #include "system_proxy/system_proxy_factory.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 

@@ -8,9 +8,9 @@
 #include <QString>
 #include <optional>
 
-#include "account/custom_rule.h"
-#include "account/enums.h"
 #include "json/json.h"
+#include "session/custom_rule.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <utility>
 
-#include "account/session_store.h"
+#include "session/session_store.h"
 
 namespace nimbo {
 namespace {

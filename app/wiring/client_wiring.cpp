@@ -1,13 +1,13 @@
 #include "wiring/client_wiring.h"
 
-#include "account/api_client.h"
-#include "account/session_store.h"
-#include "account/token_protector.h"
 #include "core/native_tunnel_controller.h"
 #include "core/process_sing_box_controller.h"
 #include "core/sing_box_factory.h"
 #include "notifications/client_notification_service.h"
 #include "notifications/desktop_notifier.h"
+#include "secrets/token_protector.h"
+#include "service_api/api_client.h"
+#include "session/session_store.h"
 
 namespace nimbo {
 

@@ -10,11 +10,11 @@
 #include <QSet>
 #include <deque>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
 #include "core/sing_box_core_exception.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"

@@ -3,10 +3,10 @@
 // and still connects; the privileged tunnel service refuses the same options outright.
 #include <gtest/gtest.h>
 
-#include "account/custom_rule.h"
-#include "account/enums.h"
 #include "core_config/client_config.h"
 #include "json/json.h"
+#include "session/custom_rule.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 namespace {

@@ -24,8 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "account/session_store.h"
-#include "account/token_protector.h"
 #include "controller/client_controller.h"
 #include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
@@ -33,6 +31,8 @@
 #include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
 #include "real_core.h"
+#include "secrets/token_protector.h"
+#include "session/session_store.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
 #include "system_proxy/system_proxy_snapshot_store.h"

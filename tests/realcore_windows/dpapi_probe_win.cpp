@@ -16,7 +16,7 @@
 #include <iterator>
 #include <string>
 
-#include "account/dpapi.h"
+#include "secrets/dpapi.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
 #include "core/process_sing_box_controller.h"
 #include "core/sing_box_factory.h"
@@ -20,6 +19,7 @@
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
 #include "qt_print.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"

@@ -8,11 +8,11 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"

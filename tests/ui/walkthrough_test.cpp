@@ -17,13 +17,13 @@
 #include <QTest>
 #include <functional>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
 #include "core/native_tunnel_controller.h"
 #include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"

@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-#include "account/token_protector.h"
+#include "secrets/token_protector.h"
 
 namespace nimbo {
 

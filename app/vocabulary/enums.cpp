@@ -1,4 +1,4 @@
-#include "account/enums.h"
+#include "vocabulary/enums.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "account/dpapi.h"
+#include "secrets/dpapi.h"
 
 // clang-format off
 #include <windows.h>

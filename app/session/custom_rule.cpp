@@ -1,9 +1,9 @@
-#include "account/custom_rule.h"
+#include "session/custom_rule.h"
 
 #include <exception>
 #include <utility>
 
-#include "account/ids.h"
+#include "session/ids.h"
 
 namespace nimbo {
 

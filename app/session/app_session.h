@@ -6,8 +6,8 @@
 #include <QString>
 #include <optional>
 
-#include "account/custom_rule.h"
-#include "account/enums.h"
+#include "session/custom_rule.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 

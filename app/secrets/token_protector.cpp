@@ -1,4 +1,4 @@
-#include "account/token_protector.h"
+#include "secrets/token_protector.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "account/ids.h"
+#include "session/ids.h"
 
 #include <chrono>
 #include <random>

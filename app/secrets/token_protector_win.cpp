@@ -1,8 +1,8 @@
 #include <exception>
 #include <memory>
 
-#include "account/dpapi.h"
-#include "account/token_protector.h"
+#include "secrets/dpapi.h"
+#include "secrets/token_protector.h"
 
 namespace nimbo {
 namespace {

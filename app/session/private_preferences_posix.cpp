@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "account/private_preferences.h"
+#include "session/private_preferences.h"
 
 namespace nimbo {
 namespace {

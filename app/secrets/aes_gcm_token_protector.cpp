@@ -1,4 +1,4 @@
-#include "account/aes_gcm_token_protector.h"
+#include "secrets/aes_gcm_token_protector.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "account/aes_gcm_token_protector.h"
-#include "account/token_protector.h"
+#include "secrets/aes_gcm_token_protector.h"
+#include "secrets/token_protector.h"
 
 namespace nimbo {
 

@@ -1,4 +1,4 @@
-#include "account/private_preferences.h"
+#include "session/private_preferences.h"
 
 namespace nimbo {
 

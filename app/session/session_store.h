@@ -11,8 +11,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "account/app_session.h"
-#include "account/token_protector.h"
+#include "secrets/token_protector.h"
+#include "session/app_session.h"
 
 namespace nimbo {
 

@@ -1,12 +1,12 @@
-#include "account/session_store.h"
+#include "session/session_store.h"
 
 #include <QLoggingCategory>
 #include <QVariant>
 #include <utility>
 
-#include "account/base_url.h"
-#include "account/ids.h"
-#include "account/private_preferences.h"
+#include "service_api/base_url.h"
+#include "session/ids.h"
+#include "session/private_preferences.h"
 
 namespace nimbo {
 namespace {

@@ -1,4 +1,4 @@
-#include "account/errors.h"
+#include "service_api/errors.h"
 
 namespace nimbo {
 

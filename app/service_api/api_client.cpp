@@ -1,4 +1,4 @@
-#include "account/api_client.h"
+#include "service_api/api_client.h"
 
 #include <QCoroNetworkReply>
 #include <QLoggingCategory>

@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
-#include "account/base_url.h"
-#include "account/errors.h"
-#include "account/records.h"
 #include "json/json.h"
+#include "service_api/base_url.h"
+#include "service_api/errors.h"
+#include "service_api/records.h"
 
 namespace nimbo {
 

@@ -1,4 +1,4 @@
-#include "account/app_session.h"
+#include "session/app_session.h"
 
 #include <utility>
 

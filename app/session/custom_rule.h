@@ -6,8 +6,8 @@
 #include <QString>
 #include <optional>
 
-#include "account/enums.h"
 #include "json/json.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 
