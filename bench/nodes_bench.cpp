@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
 #include "nodes/latency_probe.h"
 #include "nodes/loopback_listener.h"
 #include "nodes/proxy_node.h"

@@ -4,11 +4,11 @@
 #include <iostream>
 #include <string>
 
-#include "account/base_url.h"
 #include "cli/commands.h"
 #include "cli/hidden_input.h"
 #include "cli/json_views.h"
 #include "cli/text_views.h"
+#include "service_api/base_url.h"
 #include "text/app_text.h"
 #include "text/auth_form.h"
 

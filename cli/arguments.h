@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "account/enums.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo::cli {
 

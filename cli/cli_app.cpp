@@ -2,12 +2,12 @@
 
 #include <QLoggingCategory>
 
-#include "account/session_store.h"
-#include "account/token_protector.h"
 #include "cli/command_context.h"
 #include "cli/commands.h"
 #include "controller/error_messages.h"
-#include "sing_box/process_errors.h"
+#include "program_run/process_errors.h"
+#include "secrets/token_protector.h"
+#include "session/session_store.h"
 
 Q_LOGGING_CATEGORY(lcCli, "nimbo.cli")
 

@@ -3,10 +3,9 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
-#include "account/base_url.h"
-#include "account/token_protector.h"
-#include "notifications/client_notification_service.h"
+#include "service_api/base_url.h"
 #include "text/app_text.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::cli {
 namespace {
@@ -35,29 +34,19 @@ CommandContext::CommandContext(Invocation invocation, Console& console)
   coreOptions_.corePath = paths_.corePath;
   coreOptions_.nativeTunnelController = tunnel_.nativeTunnelController;
 
-  store_ = std::make_shared<SessionStore>(paths_.preferencesPath,
-                                          createDefaultTokenProtector(paths_.preferencesPath));
-  ClientControllerDeps deps;
-  deps.preferencesPath = paths_.preferencesPath;
-  deps.store = store_;
-  deps.notificationService =
-      std::make_shared<ClientNotificationService>(notifier_, paths_.preferencesPath);
-  deps.makeCoreController = [options = coreOptions_](ConnectionMode mode) {
-    return createPlatformSingBoxController(mode, options);
-  };
-  deps.makeNativeTunnelController = tunnel_.nativeTunnelController;
-  if (invocation_.command == Command::connect) {
-    // A run that was killed while connected left the system proxy pointing at the local port.
-    deps.recoverSystemProxy = [path = paths_.preferencesPath] {
-      return recoverDesktopSystemProxy(path);
-    };
-  } else {
-    // Only a connect takes the local port over; any other command may run beside a connected
-    // client on the same preferences and must leave its system proxy alone.
-    deps.recoverSystemProxy = []() -> QCoro::Task<> { co_return; };
-  }
-  deps.prompts = &prompts_;
-  deps.urlLauncher = &urlLauncher_;
+  ClientWiring wiring;
+  wiring.preferencesPath = paths_.preferencesPath;
+  wiring.corePath = paths_.corePath;
+  wiring.nativeTunnelController = tunnel_.nativeTunnelController;
+  wiring.notifier = notifier_;
+  // A run that was killed while connected left the system proxy pointing at the local port. Only
+  // a connect takes the port over; any other command may run beside a connected client on the
+  // same preferences and must leave its system proxy alone.
+  wiring.recoverSystemProxy = invocation_.command == Command::connect;
+  wiring.prompts = &prompts_;
+  wiring.urlLauncher = &urlLauncher_;
+  ClientControllerDeps deps = wireClientController(wiring);
+  store_ = deps.store;
   if (!invocation_.measure) {
     // Every probe gives up at once, so the account load does not wait for the nodes.
     deps.probeLimits = LatencyProbeLimits{12, 1, 0ms};

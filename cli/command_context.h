@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "account/session_store.h"
 #include "cli/arguments.h"
 #include "cli/cli_app.h"
 #include "cli/console.h"
@@ -14,7 +13,8 @@
 #include "cli/terminal_prompts.h"
 #include "cli/tunnel_wiring.h"
 #include "controller/client_controller.h"
-#include "sing_box/sing_box_factory.h"
+#include "core/sing_box_factory.h"
+#include "session/session_store.h"
 
 namespace nimbo::cli {
 

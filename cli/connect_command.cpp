@@ -6,9 +6,9 @@
 
 #include "cli/commands.h"
 #include "cli/json_views.h"
-#include "cli/signal_watcher.h"
 #include "cli/text_views.h"
-#include "sing_box/process_sing_box_controller.h"
+#include "core/process_sing_box_controller.h"
+#include "end_requests/end_request_watcher.h"
 
 namespace nimbo::cli {
 namespace {
@@ -100,7 +100,9 @@ QCoro::Task<> storeChoices(CommandContext& context) {
 QCoro::Task<int> runConnect(CommandContext& context) {
   const Invocation& invocation = context.invocation();
   // Watched from the start: an end request while connecting still ends in a clean stop.
-  SignalWatcher endRequests;
+  EndRequestWatcher::Options watchOptions;
+  watchOptions.ignoreBrokenPipe = true;
+  EndRequestWatcher endRequests(watchOptions);
   EventPrinter printer(context);
   bool connected = false;
   context.prompts().onBillingNotice = [&context](const Prompt& prompt) {

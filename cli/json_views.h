@@ -6,11 +6,11 @@
 #include <QList>
 #include <optional>
 
-#include "account/app_session.h"
-#include "account/records.h"
 #include "controller/connection_state_view.h"
 #include "json/json.h"
 #include "nodes/proxy_node.h"
+#include "service_api/records.h"
+#include "session/app_session.h"
 
 namespace nimbo::cli {
 

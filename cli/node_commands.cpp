@@ -5,10 +5,10 @@
 #include "cli/json_views.h"
 #include "cli/text_views.h"
 #include "controller/error_messages.h"
-#include "nodes/client_config.h"
+#include "core/process_sing_box_controller.h"
+#include "core/sing_box_core_exception.h"
+#include "core_config/client_config.h"
 #include "nodes/node_selection.h"
-#include "sing_box/process_sing_box_controller.h"
-#include "sing_box/sing_box_core_exception.h"
 
 namespace nimbo::cli {
 namespace {

@@ -2,11 +2,11 @@
 // desktop client's rule editor does; a value is checked as that editor checks it.
 #include <algorithm>
 
-#include "account/ids.h"
 #include "cli/commands.h"
 #include "cli/json_views.h"
 #include "cli/text_views.h"
-#include "nodes/client_config.h"
+#include "core_config/client_config.h"
+#include "session/ids.h"
 
 namespace nimbo::cli {
 namespace {

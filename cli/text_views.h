@@ -5,10 +5,10 @@
 #include <QList>
 #include <QStringList>
 
-#include "account/app_session.h"
-#include "account/records.h"
 #include "controller/client_state.h"
 #include "nodes/proxy_node.h"
+#include "service_api/records.h"
+#include "session/app_session.h"
 
 namespace nimbo::cli {
 

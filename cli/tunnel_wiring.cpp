@@ -1,7 +1,7 @@
 #include "cli/tunnel_wiring.h"
 
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/tunnel_channel.h"
+#include "core/native_tunnel_controller.h"
+#include "core/tunnel_channel.h"
 #include "tunnel_bridge/link_tunnel_channel.h"
 
 namespace nimbo::cli {

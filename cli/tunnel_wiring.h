@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/sing_box_controller.h"
 #include "json/json.h"
-#include "sing_box/sing_box_controller.h"
 
 namespace nimbo::cli {
 

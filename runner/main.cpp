@@ -8,21 +8,16 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 
-#include "account/session_store.h"
-#include "account/token_protector.h"
 #include "controller/client_controller.h"
+#include "core/tunnel_channel.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/exit_coordinator.h"
 #include "desktop/termination_watcher.h"
 #include "main_window.h"
 #include "network/trusted_roots.h"
-#include "notifications/client_notification_service.h"
-#include "notifications/desktop_notifier.h"
 #include "platform.h"
-#include "sing_box/login_start.h"
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/sing_box_factory.h"
-#include "sing_box/tunnel_channel.h"
+#include "session/session_store.h"
+#include "system_proxy/login_start.h"
 #include "text/app_text.h"
 #include "tunnel_bridge/link_tunnel_channel.h"
 #include "ui/client_backend.h"
@@ -30,6 +25,7 @@
 #include "ui/desktop_services.h"
 #include "ui/prompt_queue.h"
 #include "ui/ui_fonts.h"
+#include "wiring/client_wiring.h"
 
 Q_IMPORT_QML_PLUGIN(Nimbo_UiPlugin)
 
@@ -87,31 +83,17 @@ int main(int argc, char** argv) {
   // TUN mode reaches the tunnel service through this channel; the handler answers on a worker
   // thread so the window keeps painting while the service or an installer is awaited.
   if (!tunnelChannel()) registerTunnelChannel();
-  SingBoxControllerOptions coreOptions;
-  coreOptions.preferencesPath = overrides.preferencesPath;
-  coreOptions.corePath = overrides.corePath;
-  coreOptions.nativeTunnelController = makeNativeTunnelControllerFactory();
-
   PromptQueue prompts;
   DesktopUrlLauncher urlLauncher;
   SystemClipboard clipboard;
-  ClientControllerDeps deps;
-  deps.preferencesPath = overrides.preferencesPath;
-  deps.makeNativeTunnelController = coreOptions.nativeTunnelController;
+  ClientWiring wiring;
+  wiring.preferencesPath = overrides.preferencesPath;
+  wiring.corePath = overrides.corePath;
   // A client that was killed while connected left the system proxy pointing at its port.
-  deps.recoverSystemProxy = [path = overrides.preferencesPath] {
-    return recoverDesktopSystemProxy(path);
-  };
-  deps.store = std::make_shared<SessionStore>(
-      overrides.preferencesPath, createDefaultTokenProtector(overrides.preferencesPath));
-  deps.notificationService = std::make_shared<ClientNotificationService>(createDesktopNotifier(),
-                                                                         overrides.preferencesPath);
-  deps.makeCoreController = [coreOptions](ConnectionMode mode) {
-    return createPlatformSingBoxController(mode, coreOptions);
-  };
-  deps.prompts = &prompts;
-  deps.urlLauncher = &urlLauncher;
-  ClientController controller(std::move(deps));
+  wiring.recoverSystemProxy = true;
+  wiring.prompts = &prompts;
+  wiring.urlLauncher = &urlLauncher;
+  ClientController controller(wireClientController(wiring));
   ControllerBackend backend(controller);
   ClientBridge bridge(backend, &prompts, &clipboard);
   bridge.setArguments(arguments);

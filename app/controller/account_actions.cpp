@@ -3,9 +3,9 @@
 #include <QCoroTimer>
 #include <QLoggingCategory>
 
-#include "account/base_url.h"
 #include "controller/client_controller.h"
 #include "controller/notification_links.h"
+#include "service_api/base_url.h"
 #include "text/app_text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)

@@ -2,10 +2,10 @@
 
 #include <QLoggingCategory>
 
-#include "account/token_protector.h"
-#include "notifications/desktop_notifier.h"
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/sing_box_factory.h"
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "text/app_text.h"
 
 Q_LOGGING_CATEGORY(lcController, "nimbo.controller")
@@ -14,40 +14,17 @@ namespace nimbo {
 
 ClientController::ClientController(ClientControllerDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)) {
-  if (deps_.preferencesPath.isEmpty())
-    deps_.preferencesPath = SessionStore::defaultPreferencesPath();
-  if (!deps_.store) {
-    deps_.store = std::make_shared<SessionStore>(
-        deps_.preferencesPath, createDefaultTokenProtector(deps_.preferencesPath));
-  }
-  if (!deps_.notificationService) {
-    deps_.notificationService =
-        std::make_shared<ClientNotificationService>(createDesktopNotifier(), deps_.preferencesPath);
-  }
-  if (!deps_.makeNativeTunnelController) {
-    deps_.makeNativeTunnelController = makeNativeTunnelControllerFactory();
-  }
-  if (!deps_.ensureTunnelServiceReady) {
-    deps_.ensureTunnelServiceReady = []() -> QCoro::Task<> {
-      const WindowsPluginStatus status = co_await platformWindowsTunnelPluginStatus();
-      if (status.supported && !status.ready) co_await installPlatformWindowsTunnelPlugin();
-    };
-  }
-  if (!deps_.makeCoreController) {
-    SingBoxControllerOptions options;
-    options.preferencesPath = deps_.preferencesPath;
-    options.nativeTunnelController = deps_.makeNativeTunnelController;
-    deps_.makeCoreController = [options](ConnectionMode mode) {
-      return createPlatformSingBoxController(mode, options);
-    };
-    if (!deps_.recoverSystemProxy) {
-      deps_.recoverSystemProxy = [path = deps_.preferencesPath] {
-        return recoverDesktopSystemProxy(path);
-      };
+  // A controller without one of these would fail much later, in the middle of a user's action.
+  const std::pair<const char*, bool> required[] = {
+      {"store", deps_.store != nullptr},
+      {"notificationService", deps_.notificationService != nullptr},
+      {"makeCoreController", bool(deps_.makeCoreController)},
+      {"makeApiClient", bool(deps_.makeApiClient)},
+  };
+  for (const auto& [name, present] : required) {
+    if (!present) {
+      throw std::invalid_argument(std::string("ClientControllerDeps: ") + name + " is missing");
     }
-  }
-  if (!deps_.makeApiClient) {
-    deps_.makeApiClient = [](const QString& baseUrl) { return ApiClient(baseUrl); };
   }
   // The controller starts out in local proxy mode; the stored mode replaces it once loaded.
   replaceCoreController(ConnectionMode::localProxy);

@@ -10,30 +10,26 @@
 #include <functional>
 #include <memory>
 
-#include "account/session_store.h"
 #include "controller/client_state.h"
 #include "controller/user_prompts.h"
+#include "core/sing_box_controller.h"
 #include "nodes/latency_probe.h"
 #include "notifications/client_notification_service.h"
-#include "sing_box/sing_box_controller.h"
+#include "session/session_store.h"
 
 namespace nimbo {
 
+// What the controller is made of. wireClientController() (wiring/client_wiring.h) builds the
+// product's set; callers replace single parts. The first four are required, the rest optional.
 struct ClientControllerDeps {
-  // The preferences file (session, notification history, system proxy snapshot); the user's
-  // default when empty.
-  QString preferencesPath;
   std::shared_ptr<SessionStore> store;
   std::shared_ptr<ClientNotificationService> notificationService;
   // Makes the core controller for a connection mode.
   std::function<std::unique_ptr<SingBoxController>(ConnectionMode)> makeCoreController;
-  // Makes the TUN-mode controller for the default factory (it needs the runner's tunnel
-  // channel); without it TUN mode reports that the channel is missing.
-  std::function<std::unique_ptr<SingBoxController>()> makeNativeTunnelController;
-  // Run once at start: puts back system proxy settings that a killed client left behind.
-  std::function<QCoro::Task<>()> recoverSystemProxy;
   // Makes a service client with a fresh HTTP stack for a base URL.
   std::function<ApiClient(const QString& baseUrl)> makeApiClient;
+  // Run once at start: puts back system proxy settings that a killed client left behind.
+  std::function<QCoro::Task<>()> recoverSystemProxy;
   // Before a TUN connect: make sure the tunnel service is installed and ready (may ask the user
   // for elevation). Failures are ignored by the caller.
   std::function<QCoro::Task<>()> ensureTunnelServiceReady;
@@ -48,7 +44,7 @@ class ClientController : public QObject {
   Q_OBJECT
 
  public:
-  // Fills what is missing in deps with the product's defaults.
+  // Throws std::invalid_argument when a required part of deps is missing.
   explicit ClientController(ClientControllerDeps deps, QObject* parent = nullptr);
   ~ClientController() override;
 

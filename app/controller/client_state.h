@@ -5,13 +5,13 @@
 #include <QString>
 #include <optional>
 
-#include "account/api_client.h"
-#include "account/app_session.h"
-#include "account/custom_rule.h"
-#include "account/records.h"
 #include "controller/connection_state_view.h"
 #include "json/json.h"
 #include "nodes/proxy_node.h"
+#include "service_api/api_client.h"
+#include "service_api/records.h"
+#include "session/app_session.h"
+#include "session/custom_rule.h"
 
 namespace nimbo {
 

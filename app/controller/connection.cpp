@@ -3,9 +3,9 @@
 #include <QLoggingCategory>
 
 #include "controller/client_controller.h"
-#include "nodes/client_config.h"
+#include "core/sing_box_core_exception.h"
+#include "core_config/client_config.h"
 #include "nodes/node_selection.h"
-#include "sing_box/sing_box_core_exception.h"
 #include "text/app_text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "account/enums.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 

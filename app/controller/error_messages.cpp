@@ -1,8 +1,8 @@
 #include "controller/error_messages.h"
 
-#include "account/errors.h"
+#include "core/sing_box_core_exception.h"
 #include "nimbo/build_settings.h"
-#include "sing_box/sing_box_core_exception.h"
+#include "service_api/errors.h"
 
 namespace nimbo {
 namespace {

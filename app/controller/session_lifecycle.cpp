@@ -1,10 +1,10 @@
 // Start-up, signing in and out, the expired-login dialog, error reporting and the polls.
 #include <QLoggingCategory>
 
-#include "account/base_url.h"
 #include "controller/client_controller.h"
 #include "controller/error_messages.h"
 #include "nodes/node_selection.h"
+#include "service_api/base_url.h"
 #include "text/app_text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)

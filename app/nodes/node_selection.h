@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "account/enums.h"
 #include "nodes/proxy_node.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 

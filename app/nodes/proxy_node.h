@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "account/records.h"
 #include "json/json.h"
+#include "service_api/records.h"
 
 namespace nimbo {
 

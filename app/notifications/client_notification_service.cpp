@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "account/session_store.h"
 #include "notifications/seen_notification_ids.h"
+#include "session/session_store.h"
 
 namespace nimbo {
 namespace detail {

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "account/records.h"
 #include "notifications/desktop_notifier.h"
+#include "service_api/records.h"
 
 namespace nimbo {
 namespace detail {

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QVariant>
 
-#include "account/session_store.h"
+#include "session/session_store.h"
 
 namespace nimbo {
 namespace {

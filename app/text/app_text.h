@@ -8,7 +8,7 @@
 #include <QString>
 #include <utility>
 
-#include "account/enums.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "sing_box/tunnel_channel.h"
+#include "core/tunnel_channel.h"
 #include "tunnel_link/tunnel_channel.h"
 
 namespace nimbo {

@@ -9,7 +9,7 @@
 
 #include "controller/client_controller.h"
 #include "controller/client_state.h"
-#include "sing_box/native_tunnel_controller.h"
+#include "core/native_tunnel_controller.h"
 
 namespace nimbo {
 

@@ -6,7 +6,7 @@
 #include <QMetaProperty>
 #include <QQmlEngine>
 
-#include "account/base_url.h"
+#include "service_api/base_url.h"
 #include "text/auth_form.h"
 #include "ui/account_view.h"
 #include "ui/connect_view.h"

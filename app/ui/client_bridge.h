@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "sing_box/login_start.h"
+#include "system_proxy/login_start.h"
 #include "ui/client_backend.h"
 
 class QQmlEngine;

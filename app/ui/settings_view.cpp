@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "account/ids.h"
+#include "core_config/client_config.h"
 #include "nimbo/build_settings.h"
-#include "nodes/client_config.h"
+#include "session/ids.h"
 
 namespace nimbo {
 

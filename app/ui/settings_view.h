@@ -8,8 +8,8 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "account/custom_rule.h"
 #include "controller/client_state.h"
+#include "session/custom_rule.h"
 #include "text/app_text.h"
 
 namespace nimbo {

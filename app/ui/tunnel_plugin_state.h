@@ -9,7 +9,7 @@
 #include <QQmlParserStatus>
 #include <optional>
 
-#include "sing_box/native_tunnel_controller.h"
+#include "core/native_tunnel_controller.h"
 #include "text/app_text.h"
 
 namespace nimbo {

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "nodes/client_config.h"
-#include "sing_box/gnome_system_proxy.h"
-#include "sing_box/process_sing_box_controller.h"
-#include "sing_box/system_proxy_snapshot_store.h"
+#include "core/process_sing_box_controller.h"
+#include "core_config/client_config.h"
 #include "support/task_runner.h"
+#include "system_proxy/gnome_system_proxy.h"
+#include "system_proxy/system_proxy_snapshot_store.h"
 
 using namespace nimbo;
 

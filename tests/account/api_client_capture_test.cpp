@@ -6,7 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "account/api_client.h"
+#include "service_api/api_client.h"
 #include "support/task_runner.h"
 
 namespace nimbo {

@@ -1,6 +1,6 @@
 // The service client against the real testbed service over HTTPS. The testbed CA is trusted
 // only through the client's own packaged root bundle.
-#include "account/api_client.h"
+#include "service_api/api_client.h"
 
 #include <gtest/gtest.h>
 

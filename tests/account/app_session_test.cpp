@@ -1,4 +1,4 @@
-#include "account/app_session.h"
+#include "session/app_session.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <QSet>
 #include <functional>
 
-#include "account/custom_rule.h"
-#include "account/enums.h"
-#include "account/ids.h"
+#include "session/custom_rule.h"
+#include "session/ids.h"
+#include "vocabulary/enums.h"
 
 namespace nimbo {
 namespace {

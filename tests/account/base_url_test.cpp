@@ -1,4 +1,4 @@
-#include "account/base_url.h"
+#include "service_api/base_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "account/records.h"
+#include "service_api/records.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "account/api_client.h"
+#include "service_api/api_client.h"
 
 namespace nimbo {
 namespace {

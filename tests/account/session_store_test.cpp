@@ -1,4 +1,4 @@
-#include "account/session_store.h"
+#include "session/session_store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <exception>
 
-#include "account/aes_gcm_token_protector.h"
-#include "account/base_url.h"
+#include "secrets/aes_gcm_token_protector.h"
+#include "service_api/base_url.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

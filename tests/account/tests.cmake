@@ -1,1 +1,1 @@
-nimbo_test_folder(account LINK nimbo_account nimbo_network)
+nimbo_test_folder(account LINK nimbo_session nimbo_network)

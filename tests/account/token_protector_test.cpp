@@ -12,8 +12,8 @@
 #include <exception>
 #include <functional>
 
-#include "account/aes_gcm_token_protector.h"
-#include "account/token_protector.h"
+#include "secrets/aes_gcm_token_protector.h"
+#include "secrets/token_protector.h"
 #include "support/task_runner.h"
 
 namespace nimbo {

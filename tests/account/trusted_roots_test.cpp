@@ -7,7 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryFile>
 
-#include "account/api_client.h"
+#include "service_api/api_client.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
 

@@ -10,14 +10,15 @@
 #include <QSet>
 #include <deque>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
+#include "core/sing_box_core_exception.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
-#include "sing_box/sing_box_core_exception.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::test {
 
@@ -116,11 +117,14 @@ class ControllerTest : public testing::Test {
 
   // A controller on the shared preferences file; several in a row simulate restarts.
   std::unique_ptr<ClientController> makeController() {
-    ClientControllerDeps deps;
-    deps.store = std::make_shared<SessionStore>(
-        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
-                          prefs.dir() + QStringLiteral("/keys/token.key"), nullptr}));
-    deps.notificationService = std::make_shared<ClientNotificationService>(notifier, prefs.path());
+    ClientWiring wiring;
+    wiring.preferencesPath = prefs.path();
+    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
+        AesGcmTokenProtector::Options{prefs.dir() + QStringLiteral("/keys/token.key"), nullptr});
+    wiring.notifier = notifier;
+    // The recorded cores never touch the system proxy, so there is nothing to put back.
+    wiring.recoverSystemProxy = false;
+    ClientControllerDeps deps = wireClientController(wiring);
     deps.makeCoreController = [log = core](ConnectionMode mode) {
       return std::make_unique<RecordingCore>(log, mode);
     };

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "account/errors.h"
+#include "core/sing_box_core_exception.h"
 #include "nimbo/build_settings.h"
-#include "sing_box/sing_box_core_exception.h"
+#include "service_api/errors.h"
 
 namespace nimbo {
 namespace {

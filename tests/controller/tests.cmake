@@ -1,1 +1,1 @@
-nimbo_test_folder(controller LINK nimbo_controller nimbo_network)
+nimbo_test_folder(controller LINK nimbo_wiring nimbo_network)

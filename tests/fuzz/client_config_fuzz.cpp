@@ -15,15 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "account/api_client.h"
-#include "account/custom_rule.h"
-#include "account/errors.h"
+#include "core/native_tunnel_controller.h"
+#include "core/process_sing_box_controller.h"
+#include "core_config/client_config.h"
 #include "fuzz_check.h"
 #include "json/json.h"
-#include "nodes/client_config.h"
 #include "nodes/proxy_node.h"
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/process_sing_box_controller.h"
+#include "service_api/api_client.h"
+#include "service_api/errors.h"
+#include "session/custom_rule.h"
 #include "tunnel_link/config_guard.h"
 
 namespace {

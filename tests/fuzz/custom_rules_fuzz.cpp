@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "account/custom_rule.h"
+#include "core_config/client_config.h"
 #include "fuzz_check.h"
-#include "nodes/client_config.h"
+#include "session/custom_rule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString text =

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "sing_box/windows_system_proxy.h"
+#include "system_proxy/windows_system_proxy.h"
 
 namespace {
 

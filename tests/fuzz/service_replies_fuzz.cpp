@@ -11,12 +11,12 @@
 #include <optional>
 #include <string_view>
 
-#include "account/api_client.h"
-#include "account/errors.h"
-#include "account/records.h"
 #include "fuzz_check.h"
 #include "json/json.h"
 #include "nodes/proxy_node.h"
+#include "service_api/api_client.h"
+#include "service_api/errors.h"
+#include "service_api/records.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QSettings>
 #include <memory>
 
-#include "account/session_store.h"
 #include "notifications/client_notification_service.h"
 #include "notifications/fake_notification_daemon.h"
 #include "notifications/freedesktop_notifier.h"
 #include "notifications/private_session_bus.h"
 #include "notifications/seen_notification_ids.h"
+#include "session/session_store.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

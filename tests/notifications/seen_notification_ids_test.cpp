@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QSettings>
 
-#include "account/session_store.h"
 #include "notifications/seen_notification_ids.h"
+#include "session/session_store.h"
 #include "support/temp_settings.h"
 
 namespace nimbo {

@@ -8,11 +8,11 @@
 
 #include <QFile>
 
-#include "account/custom_rule.h"
-#include "nodes/client_config.h"
+#include "core/native_tunnel_controller.h"
+#include "core/process_sing_box_controller.h"
+#include "core_config/client_config.h"
 #include "real_core.h"
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/process_sing_box_controller.h"
+#include "session/custom_rule.h"
 #include "sing_box/qt_printers.h"
 #include "support/testbed_service.h"
 #include "tunnel_link/config_guard.h"

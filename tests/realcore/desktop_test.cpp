@@ -24,19 +24,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "account/session_store.h"
-#include "account/token_protector.h"
 #include "controller/client_controller.h"
+#include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
 #include "notifications/client_notification_service.h"
 #include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
 #include "real_core.h"
-#include "sing_box/sing_box_factory.h"
-#include "sing_box/system_proxy_snapshot_store.h"
+#include "secrets/token_protector.h"
+#include "session/session_store.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
+#include "system_proxy/system_proxy_snapshot_store.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::realcore_test {
 namespace {
@@ -82,23 +83,12 @@ bool localProxyPortFree() {
 // core program.
 struct DesktopClient {
   DesktopClient(const QString& preferencesPath, const QString& corePath) {
-    ClientControllerDeps deps;
-    deps.preferencesPath = preferencesPath;
-    deps.recoverSystemProxy = [preferencesPath] {
-      return recoverDesktopSystemProxy(preferencesPath);
-    };
-    deps.store = std::make_shared<SessionStore>(preferencesPath,
-                                                createDefaultTokenProtector(preferencesPath));
-    deps.notificationService = std::make_shared<ClientNotificationService>(
-        std::make_shared<QuietNotifier>(), preferencesPath);
-    SingBoxControllerOptions options;
-    options.preferencesPath = preferencesPath;
-    options.corePath = corePath;
-    deps.makeCoreController = [options](ConnectionMode mode) {
-      return createPlatformSingBoxController(mode, options);
-    };
-    deps.prompts = &prompts;
-    controller = std::make_unique<ClientController>(std::move(deps));
+    ClientWiring wiring;
+    wiring.preferencesPath = preferencesPath;
+    wiring.corePath = corePath;
+    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.prompts = &prompts;
+    controller = std::make_unique<ClientController>(wireClientController(wiring));
     backend = std::make_unique<ControllerBackend>(*controller);
     ui = std::make_unique<QuickHarness>(*backend, &prompts);
     controller->start();  // started without waiting, as the program does

@@ -28,7 +28,8 @@ foreach(source IN LISTS realcore_sources)
                            "${CMAKE_CURRENT_LIST_DIR}/real_core.h")
   set_target_properties(${target} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/realcore")
-  target_link_libraries(${target} PRIVATE nimbo_test_support nimbo_sing_box nimbo_nodes nimbo_tunnel_host)
+  target_link_libraries(${target} PRIVATE nimbo_test_support nimbo_wiring nimbo_core nimbo_nodes
+                        nimbo_core_config nimbo_tunnel_host)
   target_compile_definitions(${target} PRIVATE
     NIMBO_REALCORE_CONFIGS="${CMAKE_CURRENT_LIST_DIR}/configs"
     NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>"

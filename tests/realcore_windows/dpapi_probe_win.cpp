@@ -1,4 +1,4 @@
-// Runs the client's token protection (account/dpapi_win.cpp, Qt-free) inside Wine for the DPAPI
+// Runs the client's token protection (secrets/dpapi_win.cpp, Qt-free) inside Wine for the DPAPI
 // test: reads a file, protects or opens it, writes the result.
 //   dpapi_probe protect IN OUT   the blob of IN's bytes
 //   dpapi_probe open IN OUT      the bytes of the blob in IN
@@ -16,7 +16,7 @@
 #include <iterator>
 #include <string>
 
-#include "account/dpapi.h"
+#include "secrets/dpapi.h"
 
 namespace {
 

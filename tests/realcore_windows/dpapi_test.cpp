@@ -1,4 +1,4 @@
-// The client's token protection on Windows (account/dpapi_win.cpp) under Wine: the probe built
+// The client's token protection on Windows (secrets/dpapi_win.cpp) under Wine: the probe built
 // with mingw-w64 from the client's own source protects and opens tokens through the system's data
 // protection in a private prefix; a damaged blob, or one sealed without the client's entropy,
 // does not open.

@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "nodes/client_config.h"
+#include "core/native_tunnel_controller.h"
+#include "core_config/client_config.h"
 #include "realcore_windows/cores.h"
-#include "sing_box/native_tunnel_controller.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
 #include "tunnel_windows/wine_installation.h"

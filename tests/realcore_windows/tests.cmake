@@ -33,11 +33,11 @@ if(NIMBO_REALCORE_MINGW_CC AND NIMBO_REALCORE_MINGW_CXX AND NIMBO_REALCORE_WINE
     COMMAND "${NIMBO_REALCORE_MINGW_CXX}" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror
             -DWIN32_LEAN_AND_MEAN -I "${PROJECT_SOURCE_DIR}/app"
             "${CMAKE_CURRENT_LIST_DIR}/dpapi_probe_win.cpp"
-            "${PROJECT_SOURCE_DIR}/app/account/dpapi_win.cpp" -static -lcrypt32
+            "${PROJECT_SOURCE_DIR}/app/secrets/dpapi_win.cpp" -static -lcrypt32
             -o "${realcore_windows_probe}"
     DEPENDS "${CMAKE_CURRENT_LIST_DIR}/dpapi_probe_win.cpp"
-            "${PROJECT_SOURCE_DIR}/app/account/dpapi_win.cpp"
-            "${PROJECT_SOURCE_DIR}/app/account/dpapi.h"
+            "${PROJECT_SOURCE_DIR}/app/secrets/dpapi_win.cpp"
+            "${PROJECT_SOURCE_DIR}/app/secrets/dpapi.h"
     COMMENT "Cross-building the DPAPI probe" VERBATIM)
   add_custom_target(nimbo_realcore_windows_fixtures
                     DEPENDS "${realcore_windows_shim}" "${realcore_windows_probe}")
@@ -72,7 +72,7 @@ foreach(source IN LISTS realcore_windows_tests)
                                    "${PROJECT_SOURCE_DIR}/tests/tunnel_windows/wine_installation.h")
   if(stem STREQUAL "service_test")
     # The client's own configuration builders write what the service runs.
-    target_link_libraries(${target} PRIVATE nimbo_sing_box nimbo_nodes)
+    target_link_libraries(${target} PRIVATE nimbo_core nimbo_nodes nimbo_core_config)
     # In a network namespace with only loopback (see the test): ctest runs the program through
     # tests/realcore/in-netns.
     set_target_properties(${target} PROPERTIES

@@ -1,6 +1,6 @@
 // ProcessCommandRunner against real programs: outcomes become data, never errors, and no shell
 // ever sees the arguments.
-#include "sing_box/command_runner.h"
+#include "program_run/command_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "sing_box/command_runner.h"
+#include "program_run/command_runner.h"
 
 namespace nimbo::test {
 

@@ -1,6 +1,6 @@
 // GnomeSystemProxy against the real gsettings with its keyfile backend in a temporary
 // XDG_CONFIG_HOME, so the machine's own settings are never read or written.
-#include "sing_box/gnome_system_proxy.h"
+#include "system_proxy/gnome_system_proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // KdeSystemProxy against the real kreadconfig5/kwriteconfig5 in a temporary XDG_CONFIG_HOME, with
 // a private session bus that carries the reparse signal KIO listens for.
-#include "sing_box/kde_system_proxy.h"
+#include "system_proxy/kde_system_proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The start-up step that ends a local core a killed client left behind. The "core" here is a
 // real child process of the test (sleep) recorded the way the process controller records its
 // core; which process is ended, and which never, is decided by the recorded identities alone.
-#include "sing_box/leftover_core.h"
+#include "core/leftover_core.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "sing_box/core_lifetime.h"
+#include "core/core_lifetime.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

@@ -8,8 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "sing_box/login_start.h"
 #include "support/task_runner.h"
+#include "system_proxy/login_start.h"
 
 namespace nimbo {
 namespace {

@@ -1,7 +1,7 @@
 // ProcessSingBoxController with the stand-in core as a real child process on 127.0.0.1:7897 and
 // the real gsettings (keyfile backend in a temporary folder) as the system proxy. Every case
 // runs with its own TMPDIR, so a leftover configuration folder is seen.
-#include "sing_box/process_sing_box_controller.h"
+#include "core/process_sing_box_controller.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,13 +22,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "core/sing_box_core_exception.h"
+#include "program_run/process_errors.h"
 #include "qt_printers.h"
-#include "sing_box/gnome_system_proxy.h"
-#include "sing_box/process_errors.h"
-#include "sing_box/sing_box_core_exception.h"
-#include "sing_box/unsupported_system_proxy.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
+#include "system_proxy/gnome_system_proxy.h"
+#include "system_proxy/unsupported_system_proxy.h"
 
 namespace nimbo {
 namespace {

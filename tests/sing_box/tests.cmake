@@ -1,4 +1,4 @@
-nimbo_test_folder(sing_box LINK nimbo_sing_box)
+nimbo_test_folder(sing_box LINK nimbo_core)
 
 # The process controller runs the stand-in core, which serves the fixed local port 7897.
 if(TARGET nimbo_standin_core AND TARGET sing_box_process_controller_test)

@@ -1,7 +1,7 @@
 // WindowsSystemProxy's parsing and its failure paths. reg.exe cannot fail on purpose under Wine,
 // so these run against a small scripted registry; the round trips against Wine's real reg.exe
 // are in tests/sing_box_windows.
-#include "sing_box/windows_system_proxy.h"
+#include "system_proxy/windows_system_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <QSet>
 
 #include "fake_command_runner.h"
+#include "program_run/command_runner.h"
 #include "qt_printers.h"
-#include "sing_box/command_runner.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

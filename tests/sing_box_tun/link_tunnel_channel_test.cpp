@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/sing_box_core_exception.h"
+#include "core/native_tunnel_controller.h"
+#include "core/sing_box_core_exception.h"
 #include "support/task_runner.h"
 #include "tunnel/fake_system_tools.h"
 #include "tunnel_bridge/link_tunnel_channel.h"

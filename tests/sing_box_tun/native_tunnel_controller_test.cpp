@@ -7,8 +7,8 @@
 #include <deque>
 #include <stdexcept>
 
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/sing_box_core_exception.h"
+#include "core/native_tunnel_controller.h"
+#include "core/sing_box_core_exception.h"
 #include "support/task_runner.h"
 
 namespace nimbo {

@@ -13,10 +13,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "sing_box/login_start.h"
-#include "sing_box/windows_system_proxy.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
+#include "system_proxy/login_start.h"
+#include "system_proxy/windows_system_proxy.h"
 
 namespace nimbo {
 namespace {

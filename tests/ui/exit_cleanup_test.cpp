@@ -11,19 +11,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
+#include "core/process_sing_box_controller.h"
+#include "core/sing_box_factory.h"
 #include "desktop/exit_coordinator.h"
 #include "desktop/termination_watcher.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
 #include "qt_print.h"
-#include "sing_box/process_sing_box_controller.h"
-#include "sing_box/sing_box_factory.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo {
 namespace {
@@ -94,12 +95,15 @@ class ExitCleanupTest : public testing::Test {
   }
 
   std::unique_ptr<ClientController> makeController() {
-    ClientControllerDeps deps;
-    deps.store = std::make_shared<SessionStore>(
-        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
-                          prefs.dir() + u"/keys/token.key"_s, nullptr}));
-    deps.notificationService = std::make_shared<ClientNotificationService>(
-        std::make_shared<QuietNotifier>(), prefs.path());
+    ClientWiring wiring;
+    wiring.preferencesPath = prefs.path();
+    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
+        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
+    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.corePath = corePath;
+    wiring.recoverSystemProxy = false;
+    ClientControllerDeps deps = wireClientController(wiring);
+    // TUN mode only counts its stops here; local proxy mode runs the stand-in core.
     deps.makeCoreController = [this](ConnectionMode mode) -> std::unique_ptr<SingBoxController> {
       if (mode == ConnectionMode::nativeTunnel) {
         return std::make_unique<CountingTunnelCore>(tunnelStops);

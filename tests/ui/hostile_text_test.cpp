@@ -8,15 +8,16 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::test {
 namespace {
@@ -62,12 +63,12 @@ TEST(HostileTextTest, MarkupInANotificationIsShownAsTextAndFetchesNothing) {
   ASSERT_EQ(added.status, 200) << added.body.dump();
   const QString id = QString::fromStdString(added.body["id"].get<std::string>());
 
-  ClientControllerDeps deps;
-  deps.store = std::make_shared<SessionStore>(
-      prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
-                        prefs.dir() + u"/keys/token.key"_s, nullptr}));
-  deps.notificationService =
-      std::make_shared<ClientNotificationService>(std::make_shared<QuietNotifier>(), prefs.path());
+  ClientWiring wiring;
+  wiring.preferencesPath = prefs.path();
+  wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
+      AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
+  wiring.notifier = std::make_shared<QuietNotifier>();
+  ClientControllerDeps deps = wireClientController(wiring);
   deps.probeLimits = LatencyProbeLimits{12, 1, 0ms};
   ClientController controller(std::move(deps));
   ControllerBackend backend(controller);

@@ -11,11 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/core_lifetime.h"
+#include "core/sing_box_factory.h"
 #include "qt_print.h"
-#include "sing_box/core_lifetime.h"
-#include "sing_box/sing_box_factory.h"
-#include "sing_box/system_proxy_snapshot_store.h"
 #include "support/task_runner.h"
+#include "system_proxy/system_proxy_snapshot_store.h"
 
 namespace nimbo {
 namespace {

@@ -38,8 +38,8 @@ foreach(source IN LISTS ui_tests)
   add_executable(${target} "${source}" "${CMAKE_CURRENT_LIST_DIR}/support/ui_test_main.cpp")
   set_target_properties(${target} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/ui")
-  target_link_libraries(${target} PRIVATE nimbo_ui_test_support nimbo_desktop nimbo_network
-                        nimbo_sing_box Qt6::Widgets)
+  target_link_libraries(${target} PRIVATE nimbo_ui_test_support nimbo_desktop nimbo_wiring nimbo_network
+                        nimbo_core Qt6::Widgets)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   nimbo_warnings(${target})
   add_dependencies(${target} nimbo_client)

@@ -17,19 +17,20 @@
 #include <QTest>
 #include <functional>
 
-#include "account/aes_gcm_token_protector.h"
 #include "controller/client_controller.h"
+#include "core/native_tunnel_controller.h"
+#include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
 #include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
-#include "sing_box/native_tunnel_controller.h"
-#include "sing_box/sing_box_factory.h"
+#include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
 #include "tunnel/fake_system_tools.h"
 #include "tunnel_bridge/link_tunnel_channel.h"
 #include "ui/client_backend.h"
+#include "wiring/client_wiring.h"
 
 namespace nimbo::test {
 namespace {
@@ -106,22 +107,16 @@ class Walkthrough : public testing::Test {
   }
 
   std::unique_ptr<ClientController> makeController() {
-    ClientControllerDeps deps;
-    deps.store = std::make_shared<SessionStore>(
-        prefs.path(), std::make_shared<AesGcmTokenProtector>(AesGcmTokenProtector::Options{
-                          prefs.dir() + u"/keys/token.key"_s, nullptr}));
-    deps.notificationService = std::make_shared<ClientNotificationService>(
-        std::make_shared<QuietNotifier>(), prefs.path());
-    SingBoxControllerOptions options;
-    options.preferencesPath = prefs.path();
-    options.corePath = corePath;
-    options.nativeTunnelController = makeNativeTunnelControllerFactory();
-    deps.makeNativeTunnelController = options.nativeTunnelController;
-    deps.makeCoreController = [options](ConnectionMode mode) {
-      return createPlatformSingBoxController(mode, options);
-    };
-    deps.prompts = &prompts;
-    deps.urlLauncher = &launcher;
+    ClientWiring wiring;
+    wiring.preferencesPath = prefs.path();
+    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
+        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
+    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.corePath = corePath;
+    wiring.recoverSystemProxy = false;
+    wiring.prompts = &prompts;
+    wiring.urlLauncher = &launcher;
+    ClientControllerDeps deps = wireClientController(wiring);
     deps.probeLimits = LatencyProbeLimits{12, 1, 500ms};
     return std::make_unique<ClientController>(std::move(deps));
   }

@@ -1,7 +1,0 @@
-#include "account/base_url.h"
-
-namespace nimbo {
-
-QString platformName() { return QStringLiteral("linux"); }
-
-}  // namespace nimbo

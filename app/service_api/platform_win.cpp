@@ -1,0 +1,7 @@
+#include "service_api/base_url.h"
+
+namespace nimbo {
+
+QString platformName() { return QStringLiteral("windows"); }
+
+}  // namespace nimbo

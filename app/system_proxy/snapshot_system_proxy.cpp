@@ -1,0 +1,125 @@
+#include "system_proxy/snapshot_system_proxy.h"
+
+#include <QCoroSignal>
+#include <QLoggingCategory>
+#include <exception>
+#include <utility>
+
+namespace nimbo {
+namespace {
+
+Q_LOGGING_CATEGORY(lcSystemProxy, "nimbo.sing_box")
+
+Json savedRecord(const QString& backend, const QString& host, int port, const Json& settings) {
+  return Json{{"backend", backend.toStdString()},
+              {"host", host.toStdString()},
+              {"port", port},
+              {"settings", settings}};
+}
+
+}  // namespace
+
+SnapshotSystemProxy::SnapshotSystemProxy(QString backend, std::shared_ptr<CommandRunner> runner,
+                                         SystemProxySnapshotStore store)
+    : backend_(std::move(backend)), runner_(std::move(runner)), store_(std::move(store)) {}
+
+std::optional<Json> SnapshotSystemProxy::pendingEarlierSnapshot(const Json& current) const {
+  const std::optional<Json> record = store_.load();
+  if (!record || textOr(*record, "backend", {}) != backend_) return std::nullopt;
+  const Json& settings = member(*record, "settings");
+  if (!settings.is_object()) return std::nullopt;
+  const QString host = textOr(*record, "host", {});
+  const auto port = static_cast<int>(asInt(member(*record, "port")));
+  if (!pointsAt(current, host, port)) return std::nullopt;
+  return settings;
+}
+
+QCoro::Task<std::optional<QString>> SnapshotSystemProxy::enable(QString host, int port) {
+  try {
+    co_return co_await switchOnAndWrite(std::move(host), port);
+  } catch (const std::exception& error) {
+    // The commands never raise; this guards the promise that enable never fails.
+    qCWarning(lcSystemProxy) << "Switching the system proxy on failed:" << error.what();
+    co_return switchFailedWarning(QString::fromUtf8(error.what()));
+  }
+}
+
+QCoro::Task<std::optional<QString>> SnapshotSystemProxy::switchOnAndWrite(QString host, int port) {
+  co_await restore();
+
+  const Capture current = co_await captureSettings();
+  // Settings that cannot be read cannot be put back either, so nothing is changed.
+  if (!current.settings) co_return switchFailedWarning(current.error);
+
+  // When an earlier run was killed while connected, the system still points at the local port
+  // and the settings worth keeping are the ones that run saved, not the ones found now.
+  std::optional<Json> earlier = pendingEarlierSnapshot(*current.settings);
+  const bool fromEarlierRun = earlier.has_value();
+  snapshot_ = fromEarlierRun ? std::move(earlier) : current.settings;
+  store_.save(savedRecord(backend_, host, port, *snapshot_));
+
+  const NetworkSetupResult switched = co_await switchOn();
+  if (!switched.ok) {
+    snapshot_.reset();
+    if (!fromEarlierRun) store_.clear();
+    co_return switchFailedWarning(switched.message());
+  }
+
+  const NetworkSetupResult address = co_await writeAddress(host, port);
+  if (address.ok) {
+    applied_ = true;
+    co_await refresh();
+    co_return std::nullopt;
+  }
+  co_await restore();
+  co_return addressFailedWarning(address.message());
+}
+
+QCoro::Task<> SnapshotSystemProxy::restore() {
+  if (restoring_) {
+    // Another caller is writing the settings back; this one, too, returns only once they are
+    // back (the exit path relies on that before the process ends).
+    const std::shared_ptr<RestoreGate> gate = restoring_;
+    co_await qCoro(gate.get(), &RestoreGate::opened);
+    co_return;
+  }
+  if (!applied_ && !snapshot_) co_return;
+  applied_ = false;
+  std::optional<Json> snapshot = std::exchange(snapshot_, std::nullopt);
+  if (!snapshot) co_return;
+  const std::shared_ptr<RestoreGate> gate = std::make_shared<RestoreGate>();
+  restoring_ = gate;
+  try {
+    const bool written = co_await writeBack(std::move(*snapshot));
+    co_await refresh();
+    // A failed write-back keeps the saved record, so the next start can still put it back.
+    if (written) store_.clear();
+  } catch (const std::exception& error) {
+    qCWarning(lcSystemProxy) << "Restoring the system proxy failed:" << error.what();
+  }
+  restoring_.reset();
+  Q_EMIT gate->opened();
+}
+
+QCoro::Task<> SnapshotSystemProxy::recoverPersistedSnapshot() {
+  if (applied_ || snapshot_) co_return;
+  if (!store_.load()) co_return;
+  try {
+    const Capture current = co_await captureSettings();
+    if (!current.settings) co_return;
+    const std::optional<Json> record = store_.load();
+    if (!record || textOr(*record, "backend", {}) != backend_) co_return;
+    if (std::optional<Json> earlier = pendingEarlierSnapshot(*current.settings)) {
+      qCInfo(lcSystemProxy) << "Putting back the system proxy settings of an earlier run";
+      const bool written = co_await writeBack(std::move(*earlier));
+      co_await refresh();
+      if (!written) co_return;
+    }
+    // Either put back now, or the user has changed the settings since: theirs stand.
+    store_.clear();
+  } catch (const std::exception& error) {
+    qCWarning(lcSystemProxy) << "Recovering the system proxy failed:" << error.what();
+  }
+}
+
+}  // namespace nimbo

@@ -1,0 +1,1 @@
+nimbo_test_folder(core_config LINK nimbo_core_config)
