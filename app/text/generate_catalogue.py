@@ -74,15 +74,16 @@ def parse_params(text, line):
 def read_table(path):
     entries = []
     section = ""
+    heading = False  # a heading may run on over several `##` lines
     with open(path, encoding="utf-8") as table:
         for number, raw in enumerate(table, start=1):
             text = raw.rstrip("\n")
-            if not text.strip():
-                continue
             if text.startswith("##"):
-                section = text[2:].strip()
+                section = (section + " " if heading else "") + text[2:].strip()
+                heading = True
                 continue
-            if text.startswith("#"):
+            heading = False
+            if not text.strip() or text.startswith("#"):
                 continue
             columns = re.split(r"\t+", text)
             if len(columns) != 4:
@@ -146,20 +147,24 @@ def plain_entries(entries):
 def app_text_header(template, entries):
     properties = []
     accessors = []
-    section = None
+    sections = {id(properties): None, id(accessors): None}
+
+    def add(part, entry, line):
+        if entry.section != sections[id(part)]:
+            sections[id(part)] = entry.section
+            if part:
+                part.append("")
+            part.append(f"  // {entry.section}")
+        part.append(line)
+
     for entry in entries:
-        if not set(entry.flags) & set("pa"):
-            continue
-        if entry.section != section:
-            section = entry.section
-            if section:
-                properties.append(f"  // {section}")
-                accessors.append(f"  // {section}")
         if "p" in entry.flags:
-            properties.append(
+            add(properties, entry,
                 f"  Q_PROPERTY(QString {entry.name} READ {entry.function} CONSTANT)")
-        invokable = "Q_INVOKABLE " if entry.params else ""
-        accessors.append(f"  {invokable}QString {entry.function}({parameter_list(entry)}) const;")
+        if set(entry.flags) & set("pa"):
+            invokable = "Q_INVOKABLE " if entry.params else ""
+            add(accessors, entry,
+                f"  {invokable}QString {entry.function}({parameter_list(entry)}) const;")
     text = template.replace("  // @PROPERTIES@\n", "\n".join(properties) + "\n")
     text = text.replace("  // @FUNCTIONS@\n", "\n".join(accessors) + "\n")
     if "@PROPERTIES@" in text or "@FUNCTIONS@" in text:
