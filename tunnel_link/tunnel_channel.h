@@ -14,6 +14,10 @@
 namespace nimbo::tunnel {
 
 inline constexpr std::string_view kTunnelChannelName = "nimbo_client/tunnel";
+// The mode label the channel answers with. The client shows it through its text catalogue, which
+// knows it as `tunnelServiceMode` (app/text/catalogue.tsv) and puts in this platform's words and
+// the user's language; the two must read the same, and a text test holds them to it. Kept here as
+// well because this library is built without Qt and without the client's catalogue.
 inline constexpr std::string_view kModeLabel = "Windows Service TUN 模式";
 inline constexpr std::string_view kDiagnoseVersion = "sing-box service";
 inline constexpr std::string_view kTunnelConfigFileName = "sing-box-config.json";

@@ -3,17 +3,18 @@
 #include <QPointer>
 
 #include "core/sing_box_core_exception.h"
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-const QString kModeLabel = u"Windows Service TUN 模式"_s;
+const QString kModeLabel = chinese::tunnelServiceMode();
 const QString kUnavailableCode = u"commercial_tun_unavailable"_s;
-const QString kNotRegistered = u"Windows TUN service 尚未安装或未随包注册。"_s;
+const QString kNotRegistered = chinese::tunnelServiceNotInstalled();
 const QString kChannelNotRegistered = u"Windows TUN service channel is not registered."_s;
-const QString kNoLogs = u"暂无桌面 TUN 日志。"_s;
+const QString kNoLogs = chinese::noTunnelLog();
 
 // The error answer's text: its message, else its details value as text; none when both are empty.
 std::optional<QString> errorDetail(const TunnelCallResult& result) {

@@ -21,6 +21,7 @@
 #include "nimbo/build_settings.h"
 #include "program_run/process_errors.h"
 #include "program_run/program_run.h"
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -254,7 +255,7 @@ QCoro::Task<QString> ProcessSingBoxController::coreProgram() const {
 
 QString ProcessSingBoxController::recentLogs() const {
   const QString text = logBuffer_.text().trimmed();
-  return text.isEmpty() ? u"暂无 sing-box 运行日志。"_s : text;
+  return text.isEmpty() ? chinese::noCoreLog() : text;
 }
 
 QCoro::Task<std::optional<NativeTunnelState>> ProcessSingBoxController::probeNativeStatus() {
@@ -395,7 +396,7 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
   SingBoxStartResult result;
   result.activeNode = selectedOrFirstNode(config, nodeTag);
   result.nodeCount = static_cast<int>(outboundNodeTags(config).size());
-  result.modeLabel = warning ? u"本地代理模式"_s : systemProxy_->modeLabel();
+  result.modeLabel = warning ? chinese::localProxyMode() : systemProxy_->modeLabel();
   result.warning = warning;
   co_return result;
 }

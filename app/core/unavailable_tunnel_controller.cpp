@@ -1,13 +1,14 @@
 #include "core/unavailable_tunnel_controller.h"
 
 #include "core/sing_box_core_exception.h"
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-const QString kNotRegistered = u"Windows TUN service 尚未安装或未随包注册。"_s;
+const QString kNotRegistered = chinese::tunnelServiceNotInstalled();
 
 }  // namespace
 
@@ -25,7 +26,7 @@ QCoro::Task<SingBoxDiagnostics> UnavailableTunnelController::diagnose() {
 
 QString UnavailableTunnelController::recentLogs() const {
   const QString text = logBuffer_.trimmed();
-  return text.isEmpty() ? u"暂无桌面 TUN 日志。"_s : text;
+  return text.isEmpty() ? chinese::noTunnelLog() : text;
 }
 
 QCoro::Task<std::optional<NativeTunnelState>> UnavailableTunnelController::probeNativeStatus() {

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core_config/client_config.h"
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -37,20 +38,20 @@ QString normalizeRuleValue(const CustomRule& rule) {
 std::optional<QString> validateCustomRuleValue(CustomRuleType type,
                                                const std::optional<QString>& text) {
   const QString value = text.value_or(QString()).trimmed();
-  if (value.isEmpty()) return QStringLiteral("请输入规则内容");
-  if (value.contains(QLatin1Char(' '))) return QStringLiteral("不能包含空格");
+  if (value.isEmpty()) return chinese::ruleValueRequired();
+  if (value.contains(QLatin1Char(' '))) return chinese::ruleValueHasSpaces();
   switch (type) {
     case CustomRuleType::ipCidr:
       if (kIpv4Cidr.match(value).hasMatch() || kIpv6Cidr.match(value).hasMatch()) {
         return std::nullopt;
       }
-      return QStringLiteral("请输入 CIDR，例如 8.8.8.0/24");
+      return chinese::ruleValueCidrRequired();
     case CustomRuleType::domainSuffix:
       if (kDomainName.match(withoutLeadingDots(value)).hasMatch()) return std::nullopt;
-      return QStringLiteral("请输入有效域名");
+      return chinese::ruleValueDomainRequired();
     case CustomRuleType::domain:
       if (kDomainName.match(value).hasMatch()) return std::nullopt;
-      return QStringLiteral("请输入有效域名");
+      return chinese::ruleValueDomainRequired();
   }
   return std::nullopt;
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "text/chinese_texts.h"
+
 class QMenu;
 
 namespace nimbo {
@@ -31,8 +33,8 @@ class DesktopShell : public QObject {
 
  public:
   inline static const QString kTooltip = QStringLiteral("Nimbo Client");
-  inline static const QString kShowItem = QStringLiteral("显示主界面");
-  inline static const QString kExitItem = QStringLiteral("退出");
+  inline static const QString kShowItem = chinese::trayShowWindow();
+  inline static const QString kExitItem = chinese::trayQuit();
 
   DesktopShell(QWindow& window, ExitCoordinator& exit, DesktopShellOptions options = {},
                QObject* parent = nullptr);

@@ -7,11 +7,13 @@
 #include <limits>
 #include <utility>
 
+#include "text/chinese_texts.h"
+
 namespace nimbo {
 namespace {
 
-const QString kFallbackRegion = QStringLiteral("AI 加速");
-const QString kLosAngeles = QStringLiteral("洛杉矶");
+const QString kFallbackRegion = chinese::regionFallback();
+const QString kLosAngeles = chinese::regionLosAngeles();
 
 // Scores that sort failed nodes behind any plausible measurement.
 constexpr std::int64_t kFailedScore = std::int64_t{1} << 30;
@@ -19,37 +21,57 @@ constexpr std::int64_t kFailedScore = std::int64_t{1} << 30;
 // The first keyword found wins, so the order is part of the result: "HK-US relay" is Hong Kong.
 struct RegionKeyword {
   const char* keyword;
-  const char* region;
+  QString (*region)();
 };
 constexpr std::array<RegionKeyword, 15> kRegionKeywords{{
-    {"hong kong", "香港"},
-    {"hongkong", "香港"},
-    {"hk", "香港"},
-    {"taiwan", "台湾"},
-    {"tw", "台湾"},
-    {"japan", "日本"},
-    {"jp", "日本"},
-    {"tokyo", "日本"},
-    {"singapore", "新加坡"},
-    {"sg", "新加坡"},
-    {"los angeles", "洛杉矶"},
-    {"la", "洛杉矶"},
-    {"us", "美国"},
-    {"usa", "美国"},
-    {"america", "美国"},
+    {"hong kong", chinese::regionHongKong},
+    {"hongkong", chinese::regionHongKong},
+    {"hk", chinese::regionHongKong},
+    {"taiwan", chinese::regionTaiwan},
+    {"tw", chinese::regionTaiwan},
+    {"japan", chinese::regionJapan},
+    {"jp", chinese::regionJapan},
+    {"tokyo", chinese::regionJapan},
+    {"singapore", chinese::regionSingapore},
+    {"sg", chinese::regionSingapore},
+    {"los angeles", chinese::regionLosAngeles},
+    {"la", chinese::regionLosAngeles},
+    {"us", chinese::regionUnitedStates},
+    {"usa", chinese::regionUnitedStates},
+    {"america", chinese::regionUnitedStates},
 }};
 
+// A region label, as the client names regions or as the service sends them (in Chinese or in
+// English), and its country code.
+struct RegionCode {
+  QString (*region)();
+  const char* code;
+};
+constexpr std::array<RegionCode, 6> kRegionCodes{{
+    {chinese::regionHongKong, "HK"},
+    {chinese::regionTaiwan, "TW"},
+    {chinese::regionJapan, "JP"},
+    {chinese::regionSingapore, "SG"},
+    {chinese::regionLosAngeles, "US"},
+    {chinese::regionUnitedStates, "US"},
+}};
 struct LabelCode {
   const char* label;
   const char* code;
 };
-constexpr std::array<LabelCode, 19> kLabelCodes{{
-    {"香港", "HK"},   {"hong kong", "HK"},     {"hk", "HK"},
-    {"台湾", "TW"},   {"taiwan", "TW"},        {"tw", "TW"},
-    {"日本", "JP"},   {"japan", "JP"},         {"jp", "JP"},
-    {"新加坡", "SG"}, {"singapore", "SG"},     {"sg", "SG"},
-    {"洛杉矶", "US"}, {"los angeles", "US"},   {"la", "US"},
-    {"美国", "US"},   {"united states", "US"}, {"us", "US"},
+constexpr std::array<LabelCode, 13> kLabelCodes{{
+    {"hong kong", "HK"},
+    {"hk", "HK"},
+    {"taiwan", "TW"},
+    {"tw", "TW"},
+    {"japan", "JP"},
+    {"jp", "JP"},
+    {"singapore", "SG"},
+    {"sg", "SG"},
+    {"los angeles", "US"},
+    {"la", "US"},
+    {"united states", "US"},
+    {"us", "US"},
     {"usa", "US"},
 }};
 
@@ -163,8 +185,11 @@ std::optional<QString> ProxyNode::regionCode() const {
     return code;
   }
   const QString label = regionLabel().trimmed().toLower();
+  for (const RegionCode& entry : kRegionCodes) {
+    if (label == entry.region()) return QString::fromLatin1(entry.code);
+  }
   for (const LabelCode& entry : kLabelCodes) {
-    if (label == QString::fromUtf8(entry.label)) return QString::fromLatin1(entry.code);
+    if (label == QLatin1String(entry.label)) return QString::fromLatin1(entry.code);
   }
   return std::nullopt;
 }
@@ -227,7 +252,7 @@ std::int64_t ProxyNode::deRoundDisplayedLatency(std::int64_t shown, std::int64_t
 QString inferNodeRegion(const QString& tag) {
   const QString lower = tag.toLower();
   for (const RegionKeyword& entry : kRegionKeywords) {
-    if (lower.contains(QLatin1String(entry.keyword))) return QString::fromUtf8(entry.region);
+    if (lower.contains(QLatin1String(entry.keyword))) return entry.region();
   }
   return kFallbackRegion;
 }

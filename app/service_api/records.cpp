@@ -1,4 +1,5 @@
 #include "service_api/records.h"
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -35,7 +36,7 @@ UserDevice UserDevice::fromJson(const Json& json) {
 AccountSnapshot AccountSnapshot::fromJson(const Json& json) {
   AccountSnapshot a;
   a.state = textOr(json, "state", QStringLiteral("unknown"));
-  a.stateLabel = textOr(json, "state_label", QStringLiteral("未知"));
+  a.stateLabel = textOr(json, "state_label", chinese::unknown());
   a.stateReason = textOr(json, "state_reason", QString());
   const Json& subscription = member(json, "subscription");
   if (!subscription.is_null()) a.subscription = SubscriptionSummary::fromJson(asMap(subscription));

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "json/json.h"
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 
@@ -37,7 +38,7 @@ struct UserDevice {
 
 struct AccountSnapshot {
   QString state = QStringLiteral("unknown");
-  QString stateLabel = QStringLiteral("未知");
+  QString stateLabel = chinese::unknown();
   QString stateReason;
   std::optional<SubscriptionSummary> subscription;
   QList<UserDevice> devices;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -32,7 +33,7 @@ GnomeSystemProxy::GnomeSystemProxy(std::shared_ptr<CommandRunner> runner,
                           runner ? std::move(runner) : std::make_shared<ProcessCommandRunner>(),
                           std::move(store)) {}
 
-QString GnomeSystemProxy::modeLabel() const { return u"GNOME 系统代理模式"_s; }
+QString GnomeSystemProxy::modeLabel() const { return chinese::gnomeSystemProxyMode(); }
 
 QString GnomeSystemProxy::gvariantString(const QString& text) {
   QString escaped = text;
@@ -109,11 +110,11 @@ QCoro::Task<> GnomeSystemProxy::refresh() {
 }
 
 QString GnomeSystemProxy::switchFailedWarning(const QString& message) const {
-  return u"sing-box 已启动，但系统代理未能自动打开："_s + message;
+  return chinese::systemProxyEnableFailed(message);
 }
 
 QString GnomeSystemProxy::addressFailedWarning(const QString& message) const {
-  return u"sing-box 已启动，但系统代理地址写入失败："_s + message;
+  return chinese::systemProxyWriteFailed(message);
 }
 
 }  // namespace nimbo

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <array>
 #include <utility>
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -47,7 +48,7 @@ KdeSystemProxy::KdeSystemProxy(int frameworksVersion, std::shared_ptr<CommandRun
       readProgram_(u"kreadconfig"_s + QString::number(frameworksVersion >= 6 ? 6 : 5)),
       writeProgram_(u"kwriteconfig"_s + QString::number(frameworksVersion >= 6 ? 6 : 5)) {}
 
-QString KdeSystemProxy::modeLabel() const { return u"KDE 系统代理模式"_s; }
+QString KdeSystemProxy::modeLabel() const { return chinese::kdeSystemProxyMode(); }
 
 QString KdeSystemProxy::proxyEntry(const QString& scheme, const QString& host, int port) {
   return scheme + u"://"_s + host + u' ' + QString::number(port);
@@ -130,11 +131,11 @@ QCoro::Task<> KdeSystemProxy::refresh() {
 }
 
 QString KdeSystemProxy::switchFailedWarning(const QString& message) const {
-  return u"sing-box 已启动，但系统代理未能自动打开："_s + message;
+  return chinese::systemProxyEnableFailed(message);
 }
 
 QString KdeSystemProxy::addressFailedWarning(const QString& message) const {
-  return u"sing-box 已启动，但系统代理地址写入失败："_s + message;
+  return chinese::systemProxyWriteFailed(message);
 }
 
 }  // namespace nimbo

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <utility>
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -126,7 +127,7 @@ WindowsSystemProxy::WindowsSystemProxy(std::shared_ptr<CommandRunner> runner,
                           runner ? std::move(runner) : std::make_shared<ProcessCommandRunner>(),
                           std::move(store)) {}
 
-QString WindowsSystemProxy::modeLabel() const { return u"Windows 系统代理模式"_s; }
+QString WindowsSystemProxy::modeLabel() const { return chinese::windowsSystemProxyMode(); }
 
 QString WindowsSystemProxy::proxyServerText(const QString& host, int port) {
   const QString address = host + u':' + QString::number(port);
@@ -161,11 +162,11 @@ QCoro::Task<bool> WindowsSystemProxy::writeBack(Json settings) {
 QCoro::Task<> WindowsSystemProxy::refresh() { co_await refreshWindowsProxy(runner()); }
 
 QString WindowsSystemProxy::switchFailedWarning(const QString& message) const {
-  return u"sing-box 已启动，但 Windows 系统代理未能自动打开："_s + message;
+  return chinese::windowsSystemProxyEnableFailed(message);
 }
 
 QString WindowsSystemProxy::addressFailedWarning(const QString& message) const {
-  return u"sing-box 已启动，但 Windows 系统代理地址写入失败："_s + message;
+  return chinese::windowsSystemProxyWriteFailed(message);
 }
 
 }  // namespace nimbo

@@ -62,43 +62,27 @@ double trafficRatio(double usedGb, double limitGb) {
 }
 
 QString billingTitleForState(const QString& state, const AppText& text) {
-  const bool en = text.locale() == AppLocale::en;
-  if (state == u"active"_s) return en ? u"Manage current plan"_s : u"管理当前套餐"_s;
-  if (state == u"expired"_s || state == u"traffic_exceeded"_s) {
-    return en ? u"Plan action required"_s : u"套餐需要处理"_s;
-  }
-  if (state == u"no_subscription"_s) {
-    return en ? u"Choose a plan to connect"_s : u"开通套餐后即可连接"_s;
-  }
-  if (state == u"loading"_s) return en ? u"Plan center"_s : u"套餐中心"_s;
-  return en ? u"Plans and billing"_s : u"套餐与账单"_s;
+  if (state == u"active"_s) return text.planActiveTitle();
+  if (state == u"expired"_s || state == u"traffic_exceeded"_s) return text.billingActionTitle();
+  if (state == u"no_subscription"_s) return text.planNoSubscriptionTitle();
+  if (state == u"loading"_s) return text.planLoadingTitle();
+  return text.planOtherTitle();
 }
 
 QString billingBodyForState(const QString& state, const AppText& text) {
-  const bool en = text.locale() == AppLocale::en;
-  if (state == u"active"_s) {
-    return en ? u"Renew, upgrade, or review order history in the plan center."_s
-              : u"可在官网续订当前套餐、升级到更高套餐，或查看历史订单。"_s;
-  }
+  if (state == u"active"_s) return text.planActiveBody();
   if (state == u"expired"_s || state == u"traffic_exceeded"_s || state == u"no_subscription"_s) {
     return text.billingAlertBody(state);
   }
-  if (state == u"loading"_s) {
-    return en ? u"Open the plan center to review available plans and orders."_s
-              : u"打开官网套餐中心，查看可购买套餐和订单记录。"_s;
-  }
-  return en ? u"Open the plan center to buy, renew, upgrade, or review orders."_s
-            : u"打开官网套餐中心，购买、续订、升级套餐或查看订单。"_s;
+  if (state == u"loading"_s) return text.planLoadingBody();
+  return text.planOtherBody();
 }
 
 QString billingPrimaryLabelForState(const QString& state, const AppText& text) {
-  const bool en = text.locale() == AppLocale::en;
-  if (state == u"active"_s) return en ? u"Renew / upgrade plan"_s : u"续费 / 升级套餐"_s;
-  if (state == u"expired"_s || state == u"traffic_exceeded"_s) {
-    return en ? u"Renew / upgrade"_s : u"续费 / 升级"_s;
-  }
-  if (state == u"no_subscription"_s) return en ? u"Buy a plan"_s : u"购买套餐"_s;
-  return en ? u"Manage plans"_s : u"套餐管理"_s;
+  if (state == u"active"_s) return text.planActiveAction();
+  if (state == u"expired"_s || state == u"traffic_exceeded"_s) return text.planRenewAction();
+  if (state == u"no_subscription"_s) return text.planBuyAction();
+  return text.planManageAction();
 }
 
 AccountCardView accountCardView(const ClientState& state, const AppText& text) {

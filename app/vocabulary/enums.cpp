@@ -1,6 +1,7 @@
 #include "vocabulary/enums.h"
 
 #include <array>
+#include "text/chinese_texts.h"
 
 namespace nimbo {
 namespace {
@@ -56,11 +57,11 @@ QString value(NodeSelectionMode mode) {
 QString label(NodeSelectionMode mode) {
   switch (mode) {
     case NodeSelectionMode::manual:
-      return QStringLiteral("手动");
+      return chinese::nodeSelectionManual();
     case NodeSelectionMode::smart:
       break;
   }
-  return QStringLiteral("智能");
+  return chinese::nodeSelectionSmart();
 }
 
 QString value(RoutingMode mode) {
@@ -76,11 +77,11 @@ QString value(RoutingMode mode) {
 QString label(RoutingMode mode) {
   switch (mode) {
     case RoutingMode::global:
-      return QStringLiteral("全局");
+      return chinese::routingGlobal();
     case RoutingMode::rule:
       break;
   }
-  return QStringLiteral("规则");
+  return chinese::routingRule();
 }
 
 QString value(ConnectionMode mode) {
@@ -100,7 +101,7 @@ QString label(ConnectionMode mode) {
     case ConnectionMode::localProxy:
       break;
   }
-  return QStringLiteral("本地代理");
+  return chinese::localProxy();
 }
 
 QString value(AppLocale locale) {
@@ -120,7 +121,7 @@ QString label(AppLocale locale) {
     case AppLocale::zh:
       break;
   }
-  return QStringLiteral("中文");
+  return chinese::languageChinese();
 }
 
 QString value(CustomRuleType type) {
@@ -138,13 +139,13 @@ QString value(CustomRuleType type) {
 QString label(CustomRuleType type) {
   switch (type) {
     case CustomRuleType::domain:
-      return QStringLiteral("完整域名");
+      return chinese::ruleTypeDomain();
     case CustomRuleType::ipCidr:
       return QStringLiteral("IP/CIDR");
     case CustomRuleType::domainSuffix:
       break;
   }
-  return QStringLiteral("域名后缀");
+  return chinese::ruleTypeDomainSuffix();
 }
 
 QString value(CustomRuleAction action) {
@@ -162,13 +163,13 @@ QString value(CustomRuleAction action) {
 QString label(CustomRuleAction action) {
   switch (action) {
     case CustomRuleAction::direct:
-      return QStringLiteral("直连");
+      return chinese::ruleActionDirect();
     case CustomRuleAction::block:
-      return QStringLiteral("拦截");
+      return chinese::ruleActionBlock();
     case CustomRuleAction::proxy:
       break;
   }
-  return QStringLiteral("代理");
+  return chinese::ruleActionProxy();
 }
 
 ConnectionMode effectiveConnectionMode(std::optional<ConnectionMode> mode) {
