@@ -13,7 +13,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcController)
 namespace nimbo {
 
 QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
-  if (!state_.apiClient || !state_.session || !session().authToken() || device.id.isEmpty()) {
+  if (!apiClient_ || !state_.session || !session().authToken() || device.id.isEmpty()) {
     co_return;
   }
   QPointer<ClientController> self(this);
@@ -39,7 +39,7 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
     s.busy = true;
     s.statusMessage.reset();
   });
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   std::exception_ptr failure;
   try {
@@ -82,9 +82,9 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
 }
 
 QCoro::Task<> ClientController::markNotificationRead(QString id) {
-  if (!state_.apiClient || !state_.session || !session().authToken()) co_return;
+  if (!apiClient_ || !state_.session || !session().authToken()) co_return;
   QPointer<ClientController> self(this);
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   const std::uint64_t generation = sessionGeneration_;

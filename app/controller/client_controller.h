@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "account/api_client.h"
 #include "account/session_store.h"
 #include "controller/client_state.h"
 #include "controller/user_prompts.h"
@@ -53,6 +54,8 @@ class ClientController : public QObject {
   ~ClientController() override;
 
   const ClientState& state() const { return state_; }
+  // The service client for the session's base URL; unset until the stored session is loaded.
+  const std::optional<ApiClient>& apiClient() const { return apiClient_; }
   // The core controller in use (never null).
   SingBoxController& coreController() const { return *core_; }
 
@@ -138,6 +141,7 @@ class ClientController : public QObject {
 
   ClientControllerDeps deps_;
   ClientState state_;
+  std::optional<ApiClient> apiClient_;
   // Shared so that a stop or start in flight keeps its controller alive when it is replaced.
   std::shared_ptr<SingBoxController> core_;
   std::unique_ptr<QTimer> notificationTimer_;

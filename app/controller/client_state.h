@@ -5,7 +5,6 @@
 #include <QString>
 #include <optional>
 
-#include "account/api_client.h"
 #include "account/app_session.h"
 #include "account/custom_rule.h"
 #include "account/records.h"
@@ -18,7 +17,6 @@ namespace nimbo {
 struct ClientState {
   // Unset until the stored session is loaded.
   std::optional<AppSession> session;
-  std::optional<ApiClient> apiClient;
   std::optional<AccountSnapshot> account;
   std::optional<ReferralSnapshot> referral;
   QList<AppNotification> notifications;

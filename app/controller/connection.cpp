@@ -26,7 +26,7 @@ QCoro::Task<> ClientController::toggleConnection() {
     connectionWarning_.reset();
     co_return;
   }
-  if (!state_.apiClient || !state_.session || !session().authToken() || !session().deviceToken()) {
+  if (!apiClient_ || !state_.session || !session().authToken() || !session().deviceToken()) {
     co_return;
   }
   const std::uint64_t generation = sessionGeneration_;
@@ -36,7 +36,7 @@ QCoro::Task<> ClientController::toggleConnection() {
     s.connection = ConnectionStateView::connectingView();
     s.statusMessage.reset();
   });
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const AppSession current = session();
   std::exception_ptr failure;
   try {

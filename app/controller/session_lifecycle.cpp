@@ -48,10 +48,10 @@ QCoro::Task<> ClientController::restoreSession() {
   const AppSession loaded = co_await store->load();
   if (!self) co_return;
   replaceCoreController(loaded.connectionMode());
+  apiClient_ = deps_.makeApiClient(clientBaseUrlForUse(loaded.baseUrl()));
   commit([&](ClientState& s) {
     s.session = loaded;
     s.customRules = loaded.customRules();
-    s.apiClient = deps_.makeApiClient(clientBaseUrlForUse(loaded.baseUrl()));
     s.busy = false;
   });
   if (loaded.authToken()) co_await bootstrapLoggedInSession();
@@ -62,7 +62,7 @@ QCoro::Task<> ClientController::restoreSession() {
 QCoro::Task<> ClientController::bootstrapLoggedInSession() { co_await loadAccount(false); }
 
 QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
-  if (!state_.apiClient || !state_.session || !session().authToken() || state_.bootstrapping) {
+  if (!apiClient_ || !state_.session || !session().authToken() || state_.bootstrapping) {
     co_return;
   }
   QPointer<ClientController> self(this);
@@ -75,7 +75,7 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     s.busy = true;
     if (!keepStatusMessage) s.statusMessage.reset();
   });
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   const QString deviceId = session().deviceId();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
@@ -187,10 +187,8 @@ QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString pa
         session().copyWith({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
     co_await saveSession(signedIn);
     if (!self || sessionEnded(generation)) co_return;
-    commit([&](ClientState& s) {
-      s.session = signedIn;
-      s.apiClient = client;
-    });
+    apiClient_ = client;
+    commit([&](ClientState& s) { s.session = signedIn; });
     co_await bootstrapLoggedInSession();
   } catch (...) {
     failure = std::current_exception();
@@ -299,7 +297,7 @@ QCoro::Task<> ClientController::handleSessionExpired() {
 }
 
 QCoro::Task<> ClientController::refreshAccountStatus() {
-  if (!state_.apiClient || !state_.session || !session().authToken() || state_.refreshingStatus) {
+  if (!apiClient_ || !state_.session || !session().authToken() || state_.refreshingStatus) {
     co_return;
   }
   QPointer<ClientController> self(this);
@@ -308,7 +306,7 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   state_.refreshingStatus = true;
   const std::optional<QString> previous =
       state_.account ? std::optional<QString>(state_.account->state) : std::nullopt;
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   std::exception_ptr failure;
   try {
     const AccountSnapshot status = co_await client.fetchStatus(*session().authToken());
@@ -358,9 +356,9 @@ QCoro::Task<> ClientController::refreshAfterResume() {
 }
 
 QCoro::Task<> ClientController::pollNotifications() {
-  if (!state_.apiClient || !state_.session || !session().authToken()) co_return;
+  if (!apiClient_ || !state_.session || !session().authToken()) co_return;
   QPointer<ClientController> self(this);
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   const std::uint64_t generation = sessionGeneration_;
   try {

@@ -12,7 +12,7 @@ TEST_F(ControllerTest, FirstStartStoresADeviceIdAndShowsTheLoginState) {
   ASSERT_TRUE(s.session.has_value());
   EXPECT_FALSE(s.session->authToken().has_value());
   EXPECT_FALSE(s.busy);
-  EXPECT_TRUE(s.apiClient.has_value());
+  EXPECT_TRUE(controller->apiClient().has_value());
   EXPECT_TRUE(s.session->deviceId().startsWith(QStringLiteral("device_")));
   EXPECT_EQ(storedText("nimbo.deviceId"), s.session->deviceId());
   EXPECT_FALSE(controller->pollsRunning());
