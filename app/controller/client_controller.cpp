@@ -109,15 +109,29 @@ QCoro::Task<> ClientController::stopCore() {
   co_await core->stop();
 }
 
-QCoro::Task<> ClientController::restartOnFailure(std::exception_ptr error) {
+QCoro::Task<> ClientController::stopCoreOnFailure(QCoro::Task<> attempt,
+                                                  std::optional<std::uint64_t> generation) {
   QPointer<ClientController> self(this);
+  std::exception_ptr failure;
+  try {
+    co_await std::move(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  if (generation && sessionEnded(*generation)) {
+    // A logout overtook the attempt: it has shown the signed-out state, so the failure only
+    // makes sure nothing of the attempt keeps running.
+    co_await stopCore();
+    co_return;
+  }
   try {
     co_await stopCore();
   } catch (const std::exception& e) {
     qCWarning(lcController) << "stopping the core after a failure failed:" << e.what();
   }
   if (!self) co_return;
-  reportError(error, true);
+  reportError(failure, true);
 }
 
 void ClientController::replaceCoreController(ConnectionMode mode) {

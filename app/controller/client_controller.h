@@ -119,6 +119,14 @@ class ClientController : public QObject {
   // has moved on.
   std::uint64_t sessionGeneration() const { return sessionGeneration_; }
   bool sessionEnded(std::uint64_t generation) const { return generation != sessionGeneration_; }
+  struct AccountRefresh {
+    AccountSnapshot status;
+    // The base session with the token the status call rolled to.
+    AppSession session;
+    std::optional<ReferralSnapshot> referral;
+  };
+  // The plan status and the referral data for a session; stores and shows nothing.
+  QCoro::Task<AccountRefresh> fetchAccount(ApiClient client, AppSession base);
   // The account load; after a connect it keeps the connection's warning on screen.
   QCoro::Task<> loadAccount(bool keepStatusMessage);
   // Commits a connected view with its start result's warning as the status message, together
@@ -130,7 +138,21 @@ class ClientController : public QObject {
                                     std::optional<int> ruleCount = std::nullopt) const;
   QCoro::Task<> saveSession(AppSession session);
   QCoro::Task<> stopCore();
-  QCoro::Task<> restartOnFailure(std::exception_ptr error);
+  // Awaits a connection attempt; when it throws, stops the core and shows the error with the
+  // connection reset. With a generation, a failure after a logout only stops the core.
+  QCoro::Task<> stopCoreOnFailure(QCoro::Task<> attempt,
+                                  std::optional<std::uint64_t> generation = std::nullopt);
+  // The attempts behind connecting, a manual node switch, the smart switch and a restart with
+  // changed choices; each throws what stopCoreOnFailure reports.
+  QCoro::Task<> connectAttempt(std::uint64_t generation);
+  QCoro::Task<> switchNodeAttempt(QString tag, RoutingMode mode);
+  QCoro::Task<> smartNodeAttempt(std::optional<QString> preferredTag);
+  QCoro::Task<> restartAttempt(Json config, RoutingMode mode, QList<CustomRule> rules,
+                               std::optional<int> ruleCount);
+  // Picks the node the session's selection mode prefers, then starts it or the next candidates.
+  QCoro::Task<SingBoxStartResult> startWithChoices(Json config, QList<ProxyNode> nodes,
+                                                   RoutingMode mode, QList<CustomRule> rules,
+                                                   std::optional<QString> preferredTag);
   QCoro::Task<> restartWithChoices(Json config, RoutingMode mode, QList<CustomRule> rules,
                                    std::optional<int> ruleCount);
   void replaceCoreController(ConnectionMode mode);

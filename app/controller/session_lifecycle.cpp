@@ -105,19 +105,13 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     co_await saveSession(*bound);
     if (gone()) co_return;
 
-    const AccountSnapshot status = co_await client.fetchStatus(token);
+    const AccountRefresh refreshed = co_await fetchAccount(client, *bound);
     if (gone()) co_return;
-    const AppSession rolled = withRolledToken(*bound, status);
+    const AccountSnapshot& status = refreshed.status;
+    const AppSession& rolled = refreshed.session;
+    const std::optional<ReferralSnapshot>& referral = refreshed.referral;
     const QString rolledToken = rolled.authToken().value_or(token);
     const NotificationSnapshot notice = co_await client.fetchNotifications(rolledToken);
-    if (gone()) co_return;
-
-    std::optional<ReferralSnapshot> referral = state_.referral;
-    try {
-      referral = co_await client.fetchReferral(rolledToken);
-    } catch (const std::exception& e) {
-      qCDebug(lcController) << "referral unavailable:" << e.what();
-    }
     if (gone()) co_return;
 
     std::optional<Json> config;
@@ -309,22 +303,15 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   const ApiClient client = *apiClient_;
   std::exception_ptr failure;
   try {
-    const AccountSnapshot status = co_await client.fetchStatus(*session().authToken());
+    const AccountRefresh refreshed = co_await fetchAccount(client, session());
     if (gone()) co_return;
-    const AppSession rolled = withRolledToken(session(), status);
-    std::optional<ReferralSnapshot> referral = state_.referral;
-    try {
-      referral = co_await client.fetchReferral(rolled.authToken().value_or(QString()));
-    } catch (const std::exception& e) {
-      qCDebug(lcController) << "referral unavailable:" << e.what();
-    }
-    if (gone()) co_return;
-    co_await saveSession(rolled);
+    const AccountSnapshot& status = refreshed.status;
+    co_await saveSession(refreshed.session);
     if (gone()) co_return;
     commit([&](ClientState& s) {
-      s.session = rolled;
+      s.session = refreshed.session;
       s.account = status;
-      s.referral = referral;
+      s.referral = refreshed.referral;
     });
     if (status.state == QLatin1String("active")) {
       state_.lastBillingPromptState.reset();
@@ -346,6 +333,20 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   if (gone()) co_return;
   if (failure && isSessionExpiredError(failure)) reportError(failure);
   state_.refreshingStatus = false;
+}
+
+QCoro::Task<ClientController::AccountRefresh> ClientController::fetchAccount(ApiClient client,
+                                                                             AppSession base) {
+  // Without the service's referral data the last known stays on screen.
+  std::optional<ReferralSnapshot> referral = state_.referral;
+  AccountSnapshot status = co_await client.fetchStatus(base.authToken().value_or(QString()));
+  AppSession rolled = withRolledToken(base, status);
+  try {
+    referral = co_await client.fetchReferral(rolled.authToken().value_or(QString()));
+  } catch (const std::exception& e) {
+    qCDebug(lcController) << "referral unavailable:" << e.what();
+  }
+  co_return AccountRefresh{std::move(status), std::move(rolled), std::move(referral)};
 }
 
 QCoro::Task<> ClientController::refreshAfterResume() {
