@@ -141,8 +141,10 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
     co_return;
   }
   QPointer<ClientController> self(this);
-  state_.billingPromptOpen = true;
-  state_.lastBillingPromptState = status.state;
+  commit([&](ClientState& s) {
+    s.billingPromptOpen = true;
+    s.lastBillingPromptState = status.state;
+  });
   // Let the screen that shows the new state be drawn before the dialog covers it.
   co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   if (!self) co_return;
@@ -159,7 +161,7 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
-  state_.billingPromptOpen = false;
+  commit([](ClientState& s) { s.billingPromptOpen = false; });
   if (answer == true) co_await openBillingCenter(QStringLiteral("plans"));
 }
 

@@ -1,5 +1,6 @@
 #include "controller/client_controller.h"
 
+#include <QCoroSignal>
 #include <QLoggingCategory>
 
 #include "account/token_protector.h"
@@ -61,6 +62,30 @@ ClientController::~ClientController() {
 void ClientController::commit(const std::function<void(ClientState&)>& change) {
   change(state_);
   Q_EMIT stateChanged();
+}
+
+void ClientController::spawn(QCoro::Task<> task) {
+  ++spawnedRunning_;
+  // Named, not built in the call: GCC 12 mishandles temporaries handed to a coroutine.
+  QPointer<ClientController> self(this);
+  watchSpawned(std::move(self), std::move(task));  // detached: it ends by itself
+}
+
+QCoro::Task<> ClientController::watchSpawned(QPointer<ClientController> self, QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "background work failed:" << e.what();
+  } catch (...) {
+    qCWarning(lcController) << "background work failed";
+  }
+  if (!self) co_return;
+  if (--self->spawnedRunning_ == 0) Q_EMIT self->becameIdle();
+}
+
+QCoro::Task<> ClientController::idle() {
+  QPointer<ClientController> self(this);
+  while (self && spawnedRunning_ > 0) co_await qCoro(this, &ClientController::becameIdle);
 }
 
 QString ClientController::localeText(const std::function<QString(const AppText&)>& pick) const {
@@ -139,14 +164,14 @@ void ClientController::replaceCoreController(ConnectionMode mode) {
   core_ = deps_.makeCoreController(effectiveConnectionMode(mode));
   // A core that ends on its own takes the connection with it: the page follows at once.
   connect(core_.get(), &SingBoxController::coreEnded, this,
-          [this] { reconcileTunnelStatus(); });  // started without waiting
+          [this] { spawn(reconcileTunnelStatus()); });
 }
 
 void ClientController::startNotificationPolling() {
   stopNotificationPolling();
   notificationTimer_ = std::make_unique<QTimer>();
   notificationTimer_->setInterval(deps_.notificationPollInterval);
-  connect(notificationTimer_.get(), &QTimer::timeout, this, [this] { pollNotifications(); });
+  connect(notificationTimer_.get(), &QTimer::timeout, this, [this] { spawn(pollNotifications()); });
   notificationTimer_->start();
 }
 
@@ -156,7 +181,7 @@ void ClientController::startAccountStatusPolling() {
   stopAccountStatusPolling();
   accountTimer_ = std::make_unique<QTimer>();
   accountTimer_->setInterval(deps_.accountPollInterval);
-  connect(accountTimer_.get(), &QTimer::timeout, this, [this] { refreshAccountStatus(); });
+  connect(accountTimer_.get(), &QTimer::timeout, this, [this] { spawn(refreshAccountStatus()); });
   accountTimer_->start();
 }
 

@@ -107,12 +107,23 @@ class ClientController : public QObject {
 
   bool pollsRunning() const { return notificationTimer_ != nullptr || accountTimer_ != nullptr; }
 
+  // Resumes once no work the controller started without waiting is running (at once when none
+  // is): a reload after a connect, a poll, a question to the user and what its answer starts.
+  QCoro::Task<> idle();
+
  Q_SIGNALS:
   // Emitted once for every commit.
   void stateChanged();
+  // Emitted when the last piece of work started without waiting has ended.
+  void becameIdle();
 
  private:
   void commit(const std::function<void(ClientState&)>& change);
+  // Starts work without waiting for it. The work runs to its end (it checks that the
+  // controller is still there after every wait), and what it throws is logged, since nobody
+  // awaits it to see it.
+  void spawn(QCoro::Task<> task);
+  static QCoro::Task<> watchSpawned(QPointer<ClientController> self, QCoro::Task<> task);
   const AppSession& session() const { return *state_.session; }
   // A logout ends the signed-in session for every request that was in flight when it started:
   // a run remembers the generation it began in and drops whatever its replies bring once it
@@ -169,6 +180,8 @@ class ClientController : public QObject {
   std::unique_ptr<QTimer> notificationTimer_;
   std::unique_ptr<QTimer> accountTimer_;
   std::uint64_t sessionGeneration_ = 0;
+  // How many pieces of spawned work are running.
+  int spawnedRunning_ = 0;
   // The warning of the running connection while it is the status message (the system proxy
   // could not be switched on); it goes with the next connection change.
   std::optional<QString> connectionWarning_;

@@ -56,7 +56,7 @@ QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
     NodeDisplayMetaMap meta = co_await client.fetchNodeDisplayMeta(
         current.deviceId(), *current.deviceToken(), *current.authToken());
     if (gone()) co_return;
-    state_.nodeDisplayMeta = std::move(meta);
+    commit([&](ClientState& s) { s.nodeDisplayMeta = std::move(meta); });
   }
   const QList<ProxyNode> list = co_await measureNodes(parseNodesWithMeta(config));
   if (gone()) co_return;
@@ -80,7 +80,7 @@ QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
     s.session = connected;
   });
   // Refreshes the account while the connection runs; the connection's warning stays.
-  loadAccount(true);  // started without waiting
+  spawn(loadAccount(true));
 }
 
 QCoro::Task<SingBoxStartResult> ClientController::startWithChoices(

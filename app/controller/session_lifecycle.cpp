@@ -27,7 +27,7 @@ bool isDeviceLimited(const std::exception_ptr& error) {
 QCoro::Task<> ClientController::start() {
   QPointer<ClientController> self(this);
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
-  notifications->initialize();  // started without waiting
+  spawn(notifications->initialize());
   if (deps_.recoverSystemProxy) {
     const auto recover = deps_.recoverSystemProxy;
     co_await recover();
@@ -70,8 +70,8 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
   // Every wait below may see a logout; the run then ends without touching anything, since the
   // flags and fields now belong to the signed-out state.
   const auto gone = [&] { return !self || sessionEnded(generation); };
-  state_.bootstrapping = true;
   commit([keepStatusMessage](ClientState& s) {
+    s.bootstrapping = true;
     s.busy = true;
     if (!keepStatusMessage) s.statusMessage.reset();
   });
@@ -125,7 +125,7 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
       config = co_await std::move(configTask);
       NodeDisplayMetaMap meta = co_await std::move(metaTask);
       if (gone()) co_return;
-      state_.nodeDisplayMeta = std::move(meta);
+      commit([&](ClientState& s) { s.nodeDisplayMeta = std::move(meta); });
       nodes = co_await measureNodes(parseNodesWithMeta(*config));
       if (gone()) co_return;
     }
@@ -153,14 +153,16 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     if (gone()) co_return;
     startNotificationPolling();
     startAccountStatusPolling();
-    maybePromptBilling(status);  // started without waiting
+    spawn(maybePromptBilling(status));
   } catch (...) {
     failure = std::current_exception();
   }
   if (gone()) co_return;
   if (failure) reportError(failure);
-  state_.bootstrapping = false;
-  commit([](ClientState& s) { s.busy = false; });
+  commit([](ClientState& s) {
+    s.bootstrapping = false;
+    s.busy = false;
+  });
 }
 
 QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString password) {
@@ -229,8 +231,10 @@ QCoro::Task<> ClientController::logout() {
   // From here on no reply of the signed-in session changes anything; the runs that were waiting
   // for one give up their flags, so the next sign-in can load its account at once.
   ++sessionGeneration_;
-  state_.bootstrapping = false;
-  state_.refreshingStatus = false;
+  commit([](ClientState& s) {
+    s.bootstrapping = false;
+    s.refreshingStatus = false;
+  });
   stopNotificationPolling();
   stopAccountStatusPolling();
   co_await stopCore();
@@ -259,7 +263,7 @@ QCoro::Task<> ClientController::logout() {
 
 void ClientController::reportError(std::exception_ptr error, bool resetConnection) {
   if (isSessionExpiredError(error)) {
-    handleSessionExpired();  // started without waiting
+    spawn(handleSessionExpired());
     return;
   }
   const QString text = humanizeError(error);
@@ -272,7 +276,7 @@ void ClientController::reportError(std::exception_ptr error, bool resetConnectio
 QCoro::Task<> ClientController::handleSessionExpired() {
   if (state_.sessionExpiredDialogOpen) co_return;
   QPointer<ClientController> self(this);
-  state_.sessionExpiredDialogOpen = true;
+  commit([](ClientState& s) { s.sessionExpiredDialogOpen = true; });
   std::optional<bool> answer;
   if (deps_.prompts) {
     // Named, not braced into the call: GCC 12 destroys a braced temporary handed to a
@@ -286,8 +290,8 @@ QCoro::Task<> ClientController::handleSessionExpired() {
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
-  state_.sessionExpiredDialogOpen = false;
-  if (answer == true) logout();  // started without waiting
+  commit([](ClientState& s) { s.sessionExpiredDialogOpen = false; });
+  if (answer == true) spawn(logout());
 }
 
 QCoro::Task<> ClientController::refreshAccountStatus() {
@@ -297,7 +301,7 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   QPointer<ClientController> self(this);
   const std::uint64_t generation = sessionGeneration_;
   const auto gone = [&] { return !self || sessionEnded(generation); };
-  state_.refreshingStatus = true;
+  commit([](ClientState& s) { s.refreshingStatus = true; });
   const std::optional<QString> previous =
       state_.account ? std::optional<QString>(state_.account->state) : std::nullopt;
   const ApiClient client = *apiClient_;
@@ -314,14 +318,14 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
       s.referral = refreshed.referral;
     });
     if (status.state == QLatin1String("active")) {
-      state_.lastBillingPromptState.reset();
+      commit([](ClientState& s) { s.lastBillingPromptState.reset(); });
     } else if (state_.connection.status != TunnelStatus::disconnected) {
       // A lapsed plan ends a running connection within one poll.
       co_await stopCore();
       if (gone()) co_return;
       commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
     }
-    maybePromptBilling(status);  // started without waiting
+    spawn(maybePromptBilling(status));
     if (previous && *previous != QLatin1String("active") &&
         status.state == QLatin1String("active")) {
       // The plan was renewed: bind again and load the nodes.
@@ -332,7 +336,7 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   }
   if (gone()) co_return;
   if (failure && isSessionExpiredError(failure)) reportError(failure);
-  state_.refreshingStatus = false;
+  commit([](ClientState& s) { s.refreshingStatus = false; });
 }
 
 QCoro::Task<ClientController::AccountRefresh> ClientController::fetchAccount(ApiClient client,

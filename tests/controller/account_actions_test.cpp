@@ -37,9 +37,9 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   prompts.answers = {false, false, true};
   setPlan(kEmail, "expired");
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   ASSERT_EQ(prompts.asked.size(), 1);
   EXPECT_EQ(prompts.asked[0].title, QStringLiteral("套餐已到期"));
 
@@ -47,7 +47,7 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   run(controller->refreshAccountStatus());
   setPlan(kEmail, "traffic_exceeded");
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   ASSERT_EQ(prompts.asked.size(), 2);
   EXPECT_EQ(prompts.asked[1].title, QStringLiteral("套餐流量已用完"));
   EXPECT_TRUE(launcher.opened.isEmpty());  // "稍后"
@@ -57,7 +57,7 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   run(controller->refreshAccountStatus());
   setPlan(kEmail, "no_subscription");
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   ASSERT_EQ(launcher.opened.size(), 1);
   EXPECT_EQ(launcher.opened[0].path(), QStringLiteral("/login"));
   EXPECT_EQ(launcher.opened[0].query(), QStringLiteral("tab=plans&source=linux"));
