@@ -20,6 +20,22 @@
 
 namespace nimbo {
 
+// What became of a device revocation.
+enum class RevokeOutcome {
+  revokedOther,
+  // The device was this computer: the connection is stopped and the binding dropped.
+  revokedCurrent,
+  // The user did not confirm.
+  declined,
+  // The service or the core refused; the state shows why.
+  failed,
+  // Nothing was tried (signed out, no device id) or a logout overtook the request.
+  skipped,
+};
+
+// What became of an action with one result, such as marking a notification read.
+enum class ActionOutcome { done, failed, skipped };
+
 struct ClientControllerDeps {
   // The preferences file (session, notification history, system proxy snapshot); the user's
   // default when empty.
@@ -91,8 +107,8 @@ class ClientController : public QObject {
   QCoro::Task<> saveCustomRules(QList<CustomRule> rules);
 
   // Account actions.
-  QCoro::Task<> revokeDevice(UserDevice device);
-  QCoro::Task<> markNotificationRead(QString id);
+  QCoro::Task<RevokeOutcome> revokeDevice(UserDevice device);
+  QCoro::Task<ActionOutcome> markNotificationRead(QString id);
   QCoro::Task<> openNotificationAction(AppNotification notification);
   QCoro::Task<> openBillingCenter(QString tab);
   QCoro::Task<> maybePromptBilling(AccountSnapshot status);

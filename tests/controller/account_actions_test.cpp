@@ -16,12 +16,12 @@ TEST_F(ControllerTest, RevokingTheCurrentDeviceWhileConnectedDropsTheBinding) {
   ASSERT_NE(self, s.account->devices.end());
 
   prompts.answers = {false};  // declined: nothing is sent
-  run(controller->revokeDevice(*self));
+  EXPECT_EQ(run(controller->revokeDevice(*self)), RevokeOutcome::declined);
   EXPECT_EQ(s.connection.status, TunnelStatus::connected);
 
   prompts.answers = {true};
   const int stopsBefore = core->stops;
-  run(controller->revokeDevice(*self));
+  EXPECT_EQ(run(controller->revokeDevice(*self)), RevokeOutcome::revokedCurrent);
   EXPECT_EQ(prompts.asked.back().text,
             QStringLiteral("解绑当前设备会断开连接。之后可点击刷新重新绑定本机。"));
   EXPECT_GT(core->stops, stopsBefore);
@@ -94,6 +94,12 @@ TEST_F(ControllerTest, NotificationLinksAndMarkRead) {
   run(controller->openNotificationAction(notification));
   EXPECT_EQ(launcher.opened.back(), QUrl(QStringLiteral("https://portal.example/offer")));
   EXPECT_EQ(s.statusMessage, QStringLiteral("通知已标为已读"));
+  EXPECT_EQ(s.unreadCount, unreadBefore - 1);
+
+  // The outcome, not the status text, tells a caller whether the mark took.
+  EXPECT_EQ(run(controller->markNotificationRead(notification.id)), ActionOutcome::done);
+  EXPECT_EQ(run(controller->markNotificationRead(QStringLiteral("no-such-notification"))),
+            ActionOutcome::failed);
   EXPECT_EQ(s.unreadCount, unreadBefore - 1);
 }
 
