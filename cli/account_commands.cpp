@@ -17,11 +17,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-// The controller's confirmations of the two actions below; any other message is its error.
-const QString kMarkedReadText = u"通知已标为已读"_s;
-const QString kRevokedOtherText = u"设备已解绑。"_s;
-const QString kRevokedCurrentText = u"当前设备已解绑。点击刷新可重新绑定本机。"_s;
-
 // One line of standard input, without its line break; none at the end of input.
 std::optional<QString> readInputLine() {
   std::string line;
@@ -235,10 +230,10 @@ QCoro::Task<int> runNotifications(CommandContext& context) {
       co_await context.finish();
       co_return context.fail(context.pick(u"未找到通知 ", u"No notification ") + *id);
     }
-    co_await context.controller().markNotificationRead(*id);
+    const ActionOutcome outcome = co_await context.controller().markNotificationRead(*id);
     co_await context.settle();
     const std::optional<QString> message = context.state().statusMessage;
-    if (context.prompts().sessionExpired() || message != kMarkedReadText) {
+    if (context.prompts().sessionExpired() || outcome != ActionOutcome::done) {
       co_await context.finish();
       co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
     }
@@ -279,16 +274,16 @@ QCoro::Task<int> runDevices(CommandContext& context) {
       co_await context.finish();
       co_return context.fail(context.pick(u"未找到设备 ", u"No device ") + *id);
     }
-    co_await context.controller().revokeDevice(*device);
+    const RevokeOutcome outcome = co_await context.controller().revokeDevice(*device);
     co_await context.settle();
     const std::optional<QString> message = context.state().statusMessage;
-    if (context.prompts().refusedConfirmation()) {
+    if (outcome == RevokeOutcome::declined) {
       co_await context.finish();
       co_return context.fail(context.pick(u"解绑设备需要确认，请加上 --yes 重试。",
                                           u"Revoking a device needs confirmation: add --yes."));
     }
     if (context.prompts().sessionExpired() ||
-        (message != kRevokedOtherText && message != kRevokedCurrentText)) {
+        (outcome != RevokeOutcome::revokedOther && outcome != RevokeOutcome::revokedCurrent)) {
       co_await context.finish();
       co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
     }

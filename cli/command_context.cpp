@@ -1,7 +1,6 @@
 #include "cli/command_context.h"
 
 #include <QCoroTimer>
-#include <QElapsedTimer>
 
 #include "service_api/base_url.h"
 #include "text/app_text.h"
@@ -16,10 +15,6 @@ using namespace std::chrono_literals;
 // What the account load shows when the plan's device limit keeps this device unbound.
 const QString kDeviceLimitNotice =
     u"设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。"_s;
-
-// Background work is bounded by the service's and the core's own time limits; this only keeps
-// a broken run from hanging for ever.
-constexpr auto kSettleLimit = 180s;
 
 }  // namespace
 
@@ -67,16 +62,9 @@ QCoro::Task<> CommandContext::load() {
 }
 
 QCoro::Task<> CommandContext::settle() {
-  QElapsedTimer waited;
-  waited.start();
-  do {
-    // One pass of the event loop at least: work started without waiting may only be queued.
-    co_await QCoro::sleepFor(10ms);
-    const ClientState& s = controller_->state();
-    // Before the session is restored nothing runs in the background (the state starts busy).
-    if (!s.session) break;
-    if (!s.bootstrapping && !s.busy && !s.billingPromptOpen && !s.refreshingStatus) break;
-  } while (waited.elapsed() < std::chrono::milliseconds(kSettleLimit).count());
+  // One pass of the event loop first: a core that ended is reported through queued events.
+  co_await QCoro::sleepFor(0ms);
+  co_await controller_->idle();
 }
 
 QCoro::Task<> CommandContext::finish() {

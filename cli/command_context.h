@@ -40,7 +40,8 @@ class CommandContext {
   // Restores the stored session and, when it is signed in, runs the full account load; waits
   // for the work that load leaves running in the background.
   QCoro::Task<> load();
-  // Waits until the controller's background work (a reload, a prompt) has finished.
+  // Waits until the controller's background work (a reload, a prompt) has finished; it is
+  // bounded by the service's and the core's own time limits.
   QCoro::Task<> settle();
   // Stops the polls and the core, and puts the system proxy back.
   QCoro::Task<> finish();

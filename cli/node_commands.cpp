@@ -34,13 +34,13 @@ QCoro::Task<ConfigSource> configSource(CommandContext& context) {
   const ClientState& state = context.state();
   if (state.clientConfig) co_return ConfigSource{state.clientConfig, state.nodes, std::nullopt};
   const AppSession session = *state.session;
-  if (!session.deviceToken() || !state.apiClient) {
+  if (!session.deviceToken() || !context.controller().apiClient()) {
     const QString reason = context.deviceNotice().value_or(
         context.pick(u"本机尚未绑定到账号。请运行 nimbo refresh 重新绑定。",
                      u"This device is not bound to the account. Run nimbo refresh to bind it."));
     co_return ConfigSource{std::nullopt, {}, reason};
   }
-  const ApiClient client = *state.apiClient;
+  const ApiClient client = *context.controller().apiClient();
   std::exception_ptr failure;
   try {
     Json config = co_await client.fetchClientConfig(session.deviceId(), *session.deviceToken(),

@@ -12,9 +12,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcController)
 
 namespace nimbo {
 
-QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
-  if (!state_.apiClient || !state_.session || !session().authToken() || device.id.isEmpty()) {
-    co_return;
+QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
+  if (!apiClient_ || !state_.session || !session().authToken() || device.id.isEmpty()) {
+    co_return RevokeOutcome::skipped;
   }
   QPointer<ClientController> self(this);
   const bool current =
@@ -31,7 +31,8 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
                     QStringLiteral("取消"),     QStringLiteral("解绑"),     true};
     answer = co_await deps_.prompts->ask(std::move(question));
   }
-  if (!self || answer != true) co_return;
+  if (!self) co_return RevokeOutcome::skipped;
+  if (answer != true) co_return RevokeOutcome::declined;
 
   const std::uint64_t generation = sessionGeneration_;
   const auto gone = [&] { return !self || sessionEnded(generation); };
@@ -39,31 +40,31 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
     s.busy = true;
     s.statusMessage.reset();
   });
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   std::exception_ptr failure;
   try {
     co_await client.revokeDevice(device.id, token);
-    if (gone()) co_return;
+    if (gone()) co_return RevokeOutcome::skipped;
     AppSession updated = session();
     ConnectionStateView connection = state_.connection;
     QList<ProxyNode> nodes = state_.nodes;
     std::optional<Json> config = state_.clientConfig;
     if (current) {
       co_await stopCore();
-      if (gone()) co_return;
+      if (gone()) co_return RevokeOutcome::skipped;
       updated = session().withoutDeviceBinding();
       co_await saveSession(updated);
-      if (gone()) co_return;
+      if (gone()) co_return RevokeOutcome::skipped;
       connection = ConnectionStateView::disconnectedView();
       nodes.clear();
       config.reset();
     }
     const AccountSnapshot status = co_await client.fetchStatus(token);
-    if (gone()) co_return;
+    if (gone()) co_return RevokeOutcome::skipped;
     updated = withRolledToken(updated, status);
     co_await saveSession(updated);
-    if (gone()) co_return;
+    if (gone()) co_return RevokeOutcome::skipped;
     commit([&](ClientState& s) {
       s.session = updated;
       s.account = status;
@@ -76,15 +77,17 @@ QCoro::Task<> ClientController::revokeDevice(UserDevice device) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (gone()) co_return;
+  if (gone()) co_return RevokeOutcome::skipped;
   if (failure) reportError(failure);
   commit([](ClientState& s) { s.busy = false; });
+  if (failure) co_return RevokeOutcome::failed;
+  co_return current ? RevokeOutcome::revokedCurrent : RevokeOutcome::revokedOther;
 }
 
-QCoro::Task<> ClientController::markNotificationRead(QString id) {
-  if (!state_.apiClient || !state_.session || !session().authToken()) co_return;
+QCoro::Task<ActionOutcome> ClientController::markNotificationRead(QString id) {
+  if (!apiClient_ || !state_.session || !session().authToken()) co_return ActionOutcome::skipped;
   QPointer<ClientController> self(this);
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   const std::uint64_t generation = sessionGeneration_;
@@ -93,7 +96,7 @@ QCoro::Task<> ClientController::markNotificationRead(QString id) {
     co_await client.markNotificationRead(id, token);
     co_await notifications->markSeen(id);
     const NotificationSnapshot notice = co_await client.fetchNotifications(token);
-    if (!self || sessionEnded(generation)) co_return;
+    if (!self || sessionEnded(generation)) co_return ActionOutcome::skipped;
     commit([&](ClientState& s) {
       s.notifications = notice.items;
       s.unreadCount = notice.unreadCount;
@@ -102,7 +105,10 @@ QCoro::Task<> ClientController::markNotificationRead(QString id) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self && failure && !sessionEnded(generation)) reportError(failure);
+  if (!self || sessionEnded(generation)) co_return ActionOutcome::skipped;
+  if (!failure) co_return ActionOutcome::done;
+  reportError(failure);
+  co_return ActionOutcome::failed;
 }
 
 QCoro::Task<> ClientController::openNotificationAction(AppNotification notification) {
@@ -141,8 +147,10 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
     co_return;
   }
   QPointer<ClientController> self(this);
-  state_.billingPromptOpen = true;
-  state_.lastBillingPromptState = status.state;
+  commit([&](ClientState& s) {
+    s.billingPromptOpen = true;
+    s.lastBillingPromptState = status.state;
+  });
   // Let the screen that shows the new state be drawn before the dialog covers it.
   co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   if (!self) co_return;
@@ -159,7 +167,7 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
-  state_.billingPromptOpen = false;
+  commit([](ClientState& s) { s.billingPromptOpen = false; });
   if (answer == true) co_await openBillingCenter(QStringLiteral("plans"));
 }
 

@@ -1,5 +1,6 @@
 #include "controller/client_controller.h"
 
+#include <QCoroSignal>
 #include <QLoggingCategory>
 
 #include <stdexcept>
@@ -38,6 +39,30 @@ ClientController::~ClientController() {
 void ClientController::commit(const std::function<void(ClientState&)>& change) {
   change(state_);
   Q_EMIT stateChanged();
+}
+
+void ClientController::spawn(QCoro::Task<> task) {
+  ++spawnedRunning_;
+  // Named, not built in the call: GCC 12 mishandles temporaries handed to a coroutine.
+  QPointer<ClientController> self(this);
+  watchSpawned(std::move(self), std::move(task));  // detached: it ends by itself
+}
+
+QCoro::Task<> ClientController::watchSpawned(QPointer<ClientController> self, QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "background work failed:" << e.what();
+  } catch (...) {
+    qCWarning(lcController) << "background work failed";
+  }
+  if (!self) co_return;
+  if (--self->spawnedRunning_ == 0) Q_EMIT self->becameIdle();
+}
+
+QCoro::Task<> ClientController::idle() {
+  QPointer<ClientController> self(this);
+  while (self && spawnedRunning_ > 0) co_await qCoro(this, &ClientController::becameIdle);
 }
 
 QString ClientController::localeText(const std::function<QString(const AppText&)>& pick) const {
@@ -86,15 +111,29 @@ QCoro::Task<> ClientController::stopCore() {
   co_await core->stop();
 }
 
-QCoro::Task<> ClientController::restartOnFailure(std::exception_ptr error) {
+QCoro::Task<> ClientController::stopCoreOnFailure(QCoro::Task<> attempt,
+                                                  std::optional<std::uint64_t> generation) {
   QPointer<ClientController> self(this);
+  std::exception_ptr failure;
+  try {
+    co_await std::move(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  if (generation && sessionEnded(*generation)) {
+    // A logout overtook the attempt: it has shown the signed-out state, so the failure only
+    // makes sure nothing of the attempt keeps running.
+    co_await stopCore();
+    co_return;
+  }
   try {
     co_await stopCore();
   } catch (const std::exception& e) {
     qCWarning(lcController) << "stopping the core after a failure failed:" << e.what();
   }
   if (!self) co_return;
-  reportError(error, true);
+  reportError(failure, true);
 }
 
 void ClientController::replaceCoreController(ConnectionMode mode) {
@@ -102,14 +141,14 @@ void ClientController::replaceCoreController(ConnectionMode mode) {
   core_ = deps_.makeCoreController(effectiveConnectionMode(mode));
   // A core that ends on its own takes the connection with it: the page follows at once.
   connect(core_.get(), &SingBoxController::coreEnded, this,
-          [this] { reconcileTunnelStatus(); });  // started without waiting
+          [this] { spawn(reconcileTunnelStatus()); });
 }
 
 void ClientController::startNotificationPolling() {
   stopNotificationPolling();
   notificationTimer_ = std::make_unique<QTimer>();
   notificationTimer_->setInterval(deps_.notificationPollInterval);
-  connect(notificationTimer_.get(), &QTimer::timeout, this, [this] { pollNotifications(); });
+  connect(notificationTimer_.get(), &QTimer::timeout, this, [this] { spawn(pollNotifications()); });
   notificationTimer_->start();
 }
 
@@ -119,7 +158,7 @@ void ClientController::startAccountStatusPolling() {
   stopAccountStatusPolling();
   accountTimer_ = std::make_unique<QTimer>();
   accountTimer_->setInterval(deps_.accountPollInterval);
-  connect(accountTimer_.get(), &QTimer::timeout, this, [this] { refreshAccountStatus(); });
+  connect(accountTimer_.get(), &QTimer::timeout, this, [this] { spawn(refreshAccountStatus()); });
   accountTimer_->start();
 }
 

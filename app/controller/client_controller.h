@@ -15,9 +15,26 @@
 #include "core/sing_box_controller.h"
 #include "nodes/latency_probe.h"
 #include "notifications/client_notification_service.h"
+#include "service_api/api_client.h"
 #include "session/session_store.h"
 
 namespace nimbo {
+
+// What became of a device revocation.
+enum class RevokeOutcome {
+  revokedOther,
+  // The device was this computer: the connection is stopped and the binding dropped.
+  revokedCurrent,
+  // The user did not confirm.
+  declined,
+  // The service or the core refused; the state shows why.
+  failed,
+  // Nothing was tried (signed out, no device id) or a logout overtook the request.
+  skipped,
+};
+
+// What became of an action with one result, such as marking a notification read.
+enum class ActionOutcome { done, failed, skipped };
 
 // What the controller is made of. wireClientController() (wiring/client_wiring.h) builds the
 // product's set; callers replace single parts. The first four are required, the rest optional.
@@ -49,6 +66,8 @@ class ClientController : public QObject {
   ~ClientController() override;
 
   const ClientState& state() const { return state_; }
+  // The service client for the session's base URL; unset until the stored session is loaded.
+  const std::optional<ApiClient>& apiClient() const { return apiClient_; }
   // The core controller in use (never null).
   SingBoxController& coreController() const { return *core_; }
 
@@ -84,8 +103,8 @@ class ClientController : public QObject {
   QCoro::Task<> saveCustomRules(QList<CustomRule> rules);
 
   // Account actions.
-  QCoro::Task<> revokeDevice(UserDevice device);
-  QCoro::Task<> markNotificationRead(QString id);
+  QCoro::Task<RevokeOutcome> revokeDevice(UserDevice device);
+  QCoro::Task<ActionOutcome> markNotificationRead(QString id);
   QCoro::Task<> openNotificationAction(AppNotification notification);
   QCoro::Task<> openBillingCenter(QString tab);
   QCoro::Task<> maybePromptBilling(AccountSnapshot status);
@@ -100,18 +119,37 @@ class ClientController : public QObject {
 
   bool pollsRunning() const { return notificationTimer_ != nullptr || accountTimer_ != nullptr; }
 
+  // Resumes once no work the controller started without waiting is running (at once when none
+  // is): a reload after a connect, a poll, a question to the user and what its answer starts.
+  QCoro::Task<> idle();
+
  Q_SIGNALS:
   // Emitted once for every commit.
   void stateChanged();
+  // Emitted when the last piece of work started without waiting has ended.
+  void becameIdle();
 
  private:
   void commit(const std::function<void(ClientState&)>& change);
+  // Starts work without waiting for it. The work runs to its end (it checks that the
+  // controller is still there after every wait), and what it throws is logged, since nobody
+  // awaits it to see it.
+  void spawn(QCoro::Task<> task);
+  static QCoro::Task<> watchSpawned(QPointer<ClientController> self, QCoro::Task<> task);
   const AppSession& session() const { return *state_.session; }
   // A logout ends the signed-in session for every request that was in flight when it started:
   // a run remembers the generation it began in and drops whatever its replies bring once it
   // has moved on.
   std::uint64_t sessionGeneration() const { return sessionGeneration_; }
   bool sessionEnded(std::uint64_t generation) const { return generation != sessionGeneration_; }
+  struct AccountRefresh {
+    AccountSnapshot status;
+    // The base session with the token the status call rolled to.
+    AppSession session;
+    std::optional<ReferralSnapshot> referral;
+  };
+  // The plan status and the referral data for a session; stores and shows nothing.
+  QCoro::Task<AccountRefresh> fetchAccount(ApiClient client, AppSession base);
   // The account load; after a connect it keeps the connection's warning on screen.
   QCoro::Task<> loadAccount(bool keepStatusMessage);
   // Commits a connected view with its start result's warning as the status message, together
@@ -123,7 +161,21 @@ class ClientController : public QObject {
                                     std::optional<int> ruleCount = std::nullopt) const;
   QCoro::Task<> saveSession(AppSession session);
   QCoro::Task<> stopCore();
-  QCoro::Task<> restartOnFailure(std::exception_ptr error);
+  // Awaits a connection attempt; when it throws, stops the core and shows the error with the
+  // connection reset. With a generation, a failure after a logout only stops the core.
+  QCoro::Task<> stopCoreOnFailure(QCoro::Task<> attempt,
+                                  std::optional<std::uint64_t> generation = std::nullopt);
+  // The attempts behind connecting, a manual node switch, the smart switch and a restart with
+  // changed choices; each throws what stopCoreOnFailure reports.
+  QCoro::Task<> connectAttempt(std::uint64_t generation);
+  QCoro::Task<> switchNodeAttempt(QString tag, RoutingMode mode);
+  QCoro::Task<> smartNodeAttempt(std::optional<QString> preferredTag);
+  QCoro::Task<> restartAttempt(Json config, RoutingMode mode, QList<CustomRule> rules,
+                               std::optional<int> ruleCount);
+  // Picks the node the session's selection mode prefers, then starts it or the next candidates.
+  QCoro::Task<SingBoxStartResult> startWithChoices(Json config, QList<ProxyNode> nodes,
+                                                   RoutingMode mode, QList<CustomRule> rules,
+                                                   std::optional<QString> preferredTag);
   QCoro::Task<> restartWithChoices(Json config, RoutingMode mode, QList<CustomRule> rules,
                                    std::optional<int> ruleCount);
   void replaceCoreController(ConnectionMode mode);
@@ -134,11 +186,14 @@ class ClientController : public QObject {
 
   ClientControllerDeps deps_;
   ClientState state_;
+  std::optional<ApiClient> apiClient_;
   // Shared so that a stop or start in flight keeps its controller alive when it is replaced.
   std::shared_ptr<SingBoxController> core_;
   std::unique_ptr<QTimer> notificationTimer_;
   std::unique_ptr<QTimer> accountTimer_;
   std::uint64_t sessionGeneration_ = 0;
+  // How many pieces of spawned work are running.
+  int spawnedRunning_ = 0;
   // The warning of the running connection while it is the status message (the system proxy
   // could not be switched on); it goes with the next connection change.
   std::optional<QString> connectionWarning_;

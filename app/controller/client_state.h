@@ -8,7 +8,6 @@
 #include "controller/connection_state_view.h"
 #include "json/json.h"
 #include "nodes/proxy_node.h"
-#include "service_api/api_client.h"
 #include "service_api/records.h"
 #include "session/app_session.h"
 #include "session/custom_rule.h"
@@ -18,7 +17,6 @@ namespace nimbo {
 struct ClientState {
   // Unset until the stored session is loaded.
   std::optional<AppSession> session;
-  std::optional<ApiClient> apiClient;
   std::optional<AccountSnapshot> account;
   std::optional<ReferralSnapshot> referral;
   QList<AppNotification> notifications;

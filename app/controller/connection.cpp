@@ -26,68 +26,70 @@ QCoro::Task<> ClientController::toggleConnection() {
     connectionWarning_.reset();
     co_return;
   }
-  if (!state_.apiClient || !state_.session || !session().authToken() || !session().deviceToken()) {
+  if (!apiClient_ || !state_.session || !session().authToken() || !session().deviceToken()) {
     co_return;
   }
-  const std::uint64_t generation = sessionGeneration_;
   // A logout while connecting wins: nothing of this attempt is stored or shown.
-  const auto gone = [&] { return !self || sessionEnded(generation); };
+  const std::uint64_t generation = sessionGeneration_;
   commit([](ClientState& s) {
     s.connection = ConnectionStateView::connectingView();
     s.statusMessage.reset();
   });
-  const ApiClient client = *state_.apiClient;
+  QCoro::Task<> attempt = connectAttempt(generation);
+  co_await stopCoreOnFailure(std::move(attempt), generation);
+}
+
+QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
+  QPointer<ClientController> self(this);
+  const auto gone = [&] { return !self || sessionEnded(generation); };
+  const ApiClient client = *apiClient_;
   const AppSession current = session();
-  std::exception_ptr failure;
-  try {
-    Json config;
-    if (state_.clientConfig) {
-      config = *state_.clientConfig;
-    } else {
-      config = co_await client.fetchClientConfig(current.deviceId(), *current.deviceToken(),
-                                                 *current.authToken());
-      if (gone()) co_return;
-    }
-    if (state_.nodeDisplayMeta.isEmpty()) {
-      NodeDisplayMetaMap meta = co_await client.fetchNodeDisplayMeta(
-          current.deviceId(), *current.deviceToken(), *current.authToken());
-      if (gone()) co_return;
-      state_.nodeDisplayMeta = std::move(meta);
-    }
-    const QList<ProxyNode> list = co_await measureNodes(parseNodesWithMeta(config));
+  Json config;
+  if (state_.clientConfig) {
+    config = *state_.clientConfig;
+  } else {
+    config = co_await client.fetchClientConfig(current.deviceId(), *current.deviceToken(),
+                                               *current.authToken());
     if (gone()) co_return;
-    const std::optional<QString> tag =
-        selectNodeTag(list, session().nodeSelectionMode(), session().selectedNodeTag());
-    co_await ensureWindowsServiceReady();
-    if (gone()) co_return;
-    const SingBoxStartResult result = co_await startTunnelWithFallback(
-        config, list, session().routingMode(), state_.customRules, tag);
-    if (!self) co_return;
-    if (sessionEnded(generation)) {
-      // The logout has already stopped the core; this start came after it.
-      co_await stopCore();
-      co_return;
-    }
-    const AppSession connected = session().copyWith({.selectedNodeTag = result.activeNode});
-    co_await saveSession(connected);
-    if (gone()) co_return;
-    const ConnectionStateView view = connectedView(result, connected.routingMode());
-    commitConnected(view, result.warning, [&](ClientState& s) {
-      s.nodes = list;
-      s.clientConfig = config;
-      s.session = connected;
-    });
-    // Refreshes the account while the connection runs; the connection's warning stays.
-    loadAccount(true);  // started without waiting
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (!self || !failure) co_return;
+  if (state_.nodeDisplayMeta.isEmpty()) {
+    NodeDisplayMetaMap meta = co_await client.fetchNodeDisplayMeta(
+        current.deviceId(), *current.deviceToken(), *current.authToken());
+    if (gone()) co_return;
+    commit([&](ClientState& s) { s.nodeDisplayMeta = std::move(meta); });
+  }
+  const QList<ProxyNode> list = co_await measureNodes(parseNodesWithMeta(config));
+  if (gone()) co_return;
+  co_await ensureWindowsServiceReady();
+  if (gone()) co_return;
+  const SingBoxStartResult result = co_await startWithChoices(
+      config, list, session().routingMode(), state_.customRules, session().selectedNodeTag());
+  if (!self) co_return;
   if (sessionEnded(generation)) {
+    // The logout has already stopped the core; this start came after it.
     co_await stopCore();
     co_return;
   }
-  co_await restartOnFailure(failure);
+  const AppSession connected = session().copyWith({.selectedNodeTag = result.activeNode});
+  co_await saveSession(connected);
+  if (gone()) co_return;
+  const ConnectionStateView view = connectedView(result, connected.routingMode());
+  commitConnected(view, result.warning, [&](ClientState& s) {
+    s.nodes = list;
+    s.clientConfig = config;
+    s.session = connected;
+  });
+  // Refreshes the account while the connection runs; the connection's warning stays.
+  spawn(loadAccount(true));
+}
+
+QCoro::Task<SingBoxStartResult> ClientController::startWithChoices(
+    Json config, QList<ProxyNode> nodes, RoutingMode mode, QList<CustomRule> rules,
+    std::optional<QString> preferredTag) {
+  const std::optional<QString> tag =
+      selectNodeTag(nodes, session().nodeSelectionMode(), std::move(preferredTag));
+  co_return co_await startTunnelWithFallback(std::move(config), std::move(nodes), mode,
+                                             std::move(rules), tag);
 }
 
 QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
@@ -179,20 +181,18 @@ QCoro::Task<> ClientController::selectNode(QString tag) {
     co_return;
   }
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  QCoro::Task<> attempt = switchNodeAttempt(tag, chosen.routingMode());
+  co_await stopCoreOnFailure(std::move(attempt));
+}
+
+QCoro::Task<> ClientController::switchNodeAttempt(QString tag, RoutingMode mode) {
+  QPointer<ClientController> self(this);
   const std::shared_ptr<SingBoxController> core = core_;
-  std::exception_ptr failure;
-  try {
-    Json prepared =
-        prepareClientConfig(*state_.clientConfig, tag, chosen.routingMode(), state_.customRules);
-    const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
-    if (!self) co_return;
-    const ConnectionStateView view = connectedView(result, session().routingMode());
-    commitConnected(view, result.warning);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || !failure) co_return;
-  co_await restartOnFailure(failure);
+  Json prepared = prepareClientConfig(*state_.clientConfig, tag, mode, state_.customRules);
+  const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
+  if (!self) co_return;
+  const ConnectionStateView view = connectedView(result, session().routingMode());
+  commitConnected(view, result.warning);
 }
 
 QCoro::Task<> ClientController::selectSmartNode() {
@@ -207,28 +207,27 @@ QCoro::Task<> ClientController::selectSmartNode() {
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  QCoro::Task<> attempt = smartNodeAttempt(tag);
+  co_await stopCoreOnFailure(std::move(attempt));
+}
+
+QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferredTag) {
+  QPointer<ClientController> self(this);
   const Json config = *state_.clientConfig;
-  std::exception_ptr failure;
-  try {
-    const QList<ProxyNode> list = co_await measureNodes(state_.nodes);
-    if (!self) co_return;
-    const std::optional<QString> best = selectNodeTag(list, NodeSelectionMode::smart, tag);
-    const SingBoxStartResult result = co_await startTunnelWithFallback(
-        config, list, session().routingMode(), state_.customRules, best);
-    if (!self) co_return;
-    const AppSession running = session().copyWith({.selectedNodeTag = result.activeNode});
-    co_await saveSession(running);
-    if (!self) co_return;
-    const ConnectionStateView view = connectedView(result, running.routingMode());
-    commitConnected(view, result.warning, [&](ClientState& s) {
-      s.nodes = list;
-      s.session = running;
-    });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || !failure) co_return;
-  co_await restartOnFailure(failure);
+  const QList<ProxyNode> list = co_await measureNodes(state_.nodes);
+  if (!self) co_return;
+  // The session's selection mode is smart by now, so the measured best node leads.
+  const SingBoxStartResult result = co_await startWithChoices(
+      config, list, session().routingMode(), state_.customRules, std::move(preferredTag));
+  if (!self) co_return;
+  const AppSession running = session().copyWith({.selectedNodeTag = result.activeNode});
+  co_await saveSession(running);
+  if (!self) co_return;
+  const ConnectionStateView view = connectedView(result, running.routingMode());
+  commitConnected(view, result.warning, [&](ClientState& s) {
+    s.nodes = list;
+    s.session = running;
+  });
 }
 
 // Restarts the running connection with the stored choices: the node the session's selection
@@ -237,21 +236,19 @@ QCoro::Task<> ClientController::selectSmartNode() {
 QCoro::Task<> ClientController::restartWithChoices(Json config, RoutingMode mode,
                                                    QList<CustomRule> rules,
                                                    std::optional<int> ruleCount) {
+  QCoro::Task<> attempt = restartAttempt(std::move(config), mode, std::move(rules), ruleCount);
+  co_await stopCoreOnFailure(std::move(attempt));
+}
+
+QCoro::Task<> ClientController::restartAttempt(Json config, RoutingMode mode,
+                                               QList<CustomRule> rules,
+                                               std::optional<int> ruleCount) {
   QPointer<ClientController> self(this);
-  std::exception_ptr failure;
-  try {
-    const std::optional<QString> tag =
-        selectNodeTag(state_.nodes, session().nodeSelectionMode(), session().selectedNodeTag());
-    const SingBoxStartResult result =
-        co_await startTunnelWithFallback(std::move(config), state_.nodes, mode, rules, tag);
-    if (!self) co_return;
-    const ConnectionStateView view = connectedView(result, mode, ruleCount);
-    commitConnected(view, result.warning);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || !failure) co_return;
-  co_await restartOnFailure(failure);
+  const SingBoxStartResult result = co_await startWithChoices(
+      std::move(config), state_.nodes, mode, std::move(rules), session().selectedNodeTag());
+  if (!self) co_return;
+  const ConnectionStateView view = connectedView(result, mode, ruleCount);
+  commitConnected(view, result.warning);
 }
 
 QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {

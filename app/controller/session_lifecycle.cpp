@@ -27,7 +27,7 @@ bool isDeviceLimited(const std::exception_ptr& error) {
 QCoro::Task<> ClientController::start() {
   QPointer<ClientController> self(this);
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
-  notifications->initialize();  // started without waiting
+  spawn(notifications->initialize());
   if (deps_.recoverSystemProxy) {
     const auto recover = deps_.recoverSystemProxy;
     co_await recover();
@@ -48,10 +48,10 @@ QCoro::Task<> ClientController::restoreSession() {
   const AppSession loaded = co_await store->load();
   if (!self) co_return;
   replaceCoreController(loaded.connectionMode());
+  apiClient_ = deps_.makeApiClient(clientBaseUrlForUse(loaded.baseUrl()));
   commit([&](ClientState& s) {
     s.session = loaded;
     s.customRules = loaded.customRules();
-    s.apiClient = deps_.makeApiClient(clientBaseUrlForUse(loaded.baseUrl()));
     s.busy = false;
   });
   if (loaded.authToken()) co_await bootstrapLoggedInSession();
@@ -62,7 +62,7 @@ QCoro::Task<> ClientController::restoreSession() {
 QCoro::Task<> ClientController::bootstrapLoggedInSession() { co_await loadAccount(false); }
 
 QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
-  if (!state_.apiClient || !state_.session || !session().authToken() || state_.bootstrapping) {
+  if (!apiClient_ || !state_.session || !session().authToken() || state_.bootstrapping) {
     co_return;
   }
   QPointer<ClientController> self(this);
@@ -70,12 +70,12 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
   // Every wait below may see a logout; the run then ends without touching anything, since the
   // flags and fields now belong to the signed-out state.
   const auto gone = [&] { return !self || sessionEnded(generation); };
-  state_.bootstrapping = true;
   commit([keepStatusMessage](ClientState& s) {
+    s.bootstrapping = true;
     s.busy = true;
     if (!keepStatusMessage) s.statusMessage.reset();
   });
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   const QString deviceId = session().deviceId();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
@@ -105,19 +105,13 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     co_await saveSession(*bound);
     if (gone()) co_return;
 
-    const AccountSnapshot status = co_await client.fetchStatus(token);
+    const AccountRefresh refreshed = co_await fetchAccount(client, *bound);
     if (gone()) co_return;
-    const AppSession rolled = withRolledToken(*bound, status);
+    const AccountSnapshot& status = refreshed.status;
+    const AppSession& rolled = refreshed.session;
+    const std::optional<ReferralSnapshot>& referral = refreshed.referral;
     const QString rolledToken = rolled.authToken().value_or(token);
     const NotificationSnapshot notice = co_await client.fetchNotifications(rolledToken);
-    if (gone()) co_return;
-
-    std::optional<ReferralSnapshot> referral = state_.referral;
-    try {
-      referral = co_await client.fetchReferral(rolledToken);
-    } catch (const std::exception& e) {
-      qCDebug(lcController) << "referral unavailable:" << e.what();
-    }
     if (gone()) co_return;
 
     std::optional<Json> config;
@@ -131,7 +125,7 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
       config = co_await std::move(configTask);
       NodeDisplayMetaMap meta = co_await std::move(metaTask);
       if (gone()) co_return;
-      state_.nodeDisplayMeta = std::move(meta);
+      commit([&](ClientState& s) { s.nodeDisplayMeta = std::move(meta); });
       nodes = co_await measureNodes(parseNodesWithMeta(*config));
       if (gone()) co_return;
     }
@@ -159,14 +153,16 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     if (gone()) co_return;
     startNotificationPolling();
     startAccountStatusPolling();
-    maybePromptBilling(status);  // started without waiting
+    spawn(maybePromptBilling(status));
   } catch (...) {
     failure = std::current_exception();
   }
   if (gone()) co_return;
   if (failure) reportError(failure);
-  state_.bootstrapping = false;
-  commit([](ClientState& s) { s.busy = false; });
+  commit([](ClientState& s) {
+    s.bootstrapping = false;
+    s.busy = false;
+  });
 }
 
 QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString password) {
@@ -187,10 +183,8 @@ QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString pa
         session().copyWith({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
     co_await saveSession(signedIn);
     if (!self || sessionEnded(generation)) co_return;
-    commit([&](ClientState& s) {
-      s.session = signedIn;
-      s.apiClient = client;
-    });
+    apiClient_ = client;
+    commit([&](ClientState& s) { s.session = signedIn; });
     co_await bootstrapLoggedInSession();
   } catch (...) {
     failure = std::current_exception();
@@ -237,8 +231,10 @@ QCoro::Task<> ClientController::logout() {
   // From here on no reply of the signed-in session changes anything; the runs that were waiting
   // for one give up their flags, so the next sign-in can load its account at once.
   ++sessionGeneration_;
-  state_.bootstrapping = false;
-  state_.refreshingStatus = false;
+  commit([](ClientState& s) {
+    s.bootstrapping = false;
+    s.refreshingStatus = false;
+  });
   stopNotificationPolling();
   stopAccountStatusPolling();
   co_await stopCore();
@@ -267,7 +263,7 @@ QCoro::Task<> ClientController::logout() {
 
 void ClientController::reportError(std::exception_ptr error, bool resetConnection) {
   if (isSessionExpiredError(error)) {
-    handleSessionExpired();  // started without waiting
+    spawn(handleSessionExpired());
     return;
   }
   const QString text = humanizeError(error);
@@ -280,7 +276,7 @@ void ClientController::reportError(std::exception_ptr error, bool resetConnectio
 QCoro::Task<> ClientController::handleSessionExpired() {
   if (state_.sessionExpiredDialogOpen) co_return;
   QPointer<ClientController> self(this);
-  state_.sessionExpiredDialogOpen = true;
+  commit([](ClientState& s) { s.sessionExpiredDialogOpen = true; });
   std::optional<bool> answer;
   if (deps_.prompts) {
     // Named, not braced into the call: GCC 12 destroys a braced temporary handed to a
@@ -294,49 +290,42 @@ QCoro::Task<> ClientController::handleSessionExpired() {
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
-  state_.sessionExpiredDialogOpen = false;
-  if (answer == true) logout();  // started without waiting
+  commit([](ClientState& s) { s.sessionExpiredDialogOpen = false; });
+  if (answer == true) spawn(logout());
 }
 
 QCoro::Task<> ClientController::refreshAccountStatus() {
-  if (!state_.apiClient || !state_.session || !session().authToken() || state_.refreshingStatus) {
+  if (!apiClient_ || !state_.session || !session().authToken() || state_.refreshingStatus) {
     co_return;
   }
   QPointer<ClientController> self(this);
   const std::uint64_t generation = sessionGeneration_;
   const auto gone = [&] { return !self || sessionEnded(generation); };
-  state_.refreshingStatus = true;
+  commit([](ClientState& s) { s.refreshingStatus = true; });
   const std::optional<QString> previous =
       state_.account ? std::optional<QString>(state_.account->state) : std::nullopt;
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   std::exception_ptr failure;
   try {
-    const AccountSnapshot status = co_await client.fetchStatus(*session().authToken());
+    const AccountRefresh refreshed = co_await fetchAccount(client, session());
     if (gone()) co_return;
-    const AppSession rolled = withRolledToken(session(), status);
-    std::optional<ReferralSnapshot> referral = state_.referral;
-    try {
-      referral = co_await client.fetchReferral(rolled.authToken().value_or(QString()));
-    } catch (const std::exception& e) {
-      qCDebug(lcController) << "referral unavailable:" << e.what();
-    }
-    if (gone()) co_return;
-    co_await saveSession(rolled);
+    const AccountSnapshot& status = refreshed.status;
+    co_await saveSession(refreshed.session);
     if (gone()) co_return;
     commit([&](ClientState& s) {
-      s.session = rolled;
+      s.session = refreshed.session;
       s.account = status;
-      s.referral = referral;
+      s.referral = refreshed.referral;
     });
     if (status.state == QLatin1String("active")) {
-      state_.lastBillingPromptState.reset();
+      commit([](ClientState& s) { s.lastBillingPromptState.reset(); });
     } else if (state_.connection.status != TunnelStatus::disconnected) {
       // A lapsed plan ends a running connection within one poll.
       co_await stopCore();
       if (gone()) co_return;
       commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
     }
-    maybePromptBilling(status);  // started without waiting
+    spawn(maybePromptBilling(status));
     if (previous && *previous != QLatin1String("active") &&
         status.state == QLatin1String("active")) {
       // The plan was renewed: bind again and load the nodes.
@@ -347,7 +336,21 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   }
   if (gone()) co_return;
   if (failure && isSessionExpiredError(failure)) reportError(failure);
-  state_.refreshingStatus = false;
+  commit([](ClientState& s) { s.refreshingStatus = false; });
+}
+
+QCoro::Task<ClientController::AccountRefresh> ClientController::fetchAccount(ApiClient client,
+                                                                             AppSession base) {
+  // Without the service's referral data the last known stays on screen.
+  std::optional<ReferralSnapshot> referral = state_.referral;
+  AccountSnapshot status = co_await client.fetchStatus(base.authToken().value_or(QString()));
+  AppSession rolled = withRolledToken(base, status);
+  try {
+    referral = co_await client.fetchReferral(rolled.authToken().value_or(QString()));
+  } catch (const std::exception& e) {
+    qCDebug(lcController) << "referral unavailable:" << e.what();
+  }
+  co_return AccountRefresh{std::move(status), std::move(rolled), std::move(referral)};
 }
 
 QCoro::Task<> ClientController::refreshAfterResume() {
@@ -358,9 +361,9 @@ QCoro::Task<> ClientController::refreshAfterResume() {
 }
 
 QCoro::Task<> ClientController::pollNotifications() {
-  if (!state_.apiClient || !state_.session || !session().authToken()) co_return;
+  if (!apiClient_ || !state_.session || !session().authToken()) co_return;
   QPointer<ClientController> self(this);
-  const ApiClient client = *state_.apiClient;
+  const ApiClient client = *apiClient_;
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   const std::uint64_t generation = sessionGeneration_;
   try {

@@ -36,10 +36,10 @@ QCoro::Task<> ControllerBackend::saveCustomRules(QList<CustomRule> rules) {
   return controller_->saveCustomRules(std::move(rules));
 }
 QCoro::Task<> ControllerBackend::revokeDevice(UserDevice device) {
-  return controller_->revokeDevice(std::move(device));
+  co_await controller_->revokeDevice(std::move(device));
 }
 QCoro::Task<> ControllerBackend::markNotificationRead(QString id) {
-  return controller_->markNotificationRead(std::move(id));
+  co_await controller_->markNotificationRead(std::move(id));
 }
 QCoro::Task<> ControllerBackend::openNotificationAction(AppNotification notification) {
   return controller_->openNotificationAction(std::move(notification));

@@ -141,7 +141,7 @@ AppText ClientBridge::appText() const {
 
 QString ClientBridge::phase() const {
   const ClientState& s = state();
-  if (s.busy && !s.apiClient) return u"splash"_s;
+  if (s.busy && !s.session) return u"splash"_s;
   if (!s.session || !s.session->authToken()) return u"login"_s;
   return u"dashboard"_s;
 }

@@ -16,12 +16,12 @@ TEST_F(ControllerTest, RevokingTheCurrentDeviceWhileConnectedDropsTheBinding) {
   ASSERT_NE(self, s.account->devices.end());
 
   prompts.answers = {false};  // declined: nothing is sent
-  run(controller->revokeDevice(*self));
+  EXPECT_EQ(run(controller->revokeDevice(*self)), RevokeOutcome::declined);
   EXPECT_EQ(s.connection.status, TunnelStatus::connected);
 
   prompts.answers = {true};
   const int stopsBefore = core->stops;
-  run(controller->revokeDevice(*self));
+  EXPECT_EQ(run(controller->revokeDevice(*self)), RevokeOutcome::revokedCurrent);
   EXPECT_EQ(prompts.asked.back().text,
             QStringLiteral("解绑当前设备会断开连接。之后可点击刷新重新绑定本机。"));
   EXPECT_GT(core->stops, stopsBefore);
@@ -37,9 +37,9 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   prompts.answers = {false, false, true};
   setPlan(kEmail, "expired");
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   ASSERT_EQ(prompts.asked.size(), 1);
   EXPECT_EQ(prompts.asked[0].title, QStringLiteral("套餐已到期"));
 
@@ -47,7 +47,7 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   run(controller->refreshAccountStatus());
   setPlan(kEmail, "traffic_exceeded");
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   ASSERT_EQ(prompts.asked.size(), 2);
   EXPECT_EQ(prompts.asked[1].title, QStringLiteral("套餐流量已用完"));
   EXPECT_TRUE(launcher.opened.isEmpty());  // "稍后"
@@ -57,7 +57,7 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   run(controller->refreshAccountStatus());
   setPlan(kEmail, "no_subscription");
   run(controller->refreshAccountStatus());
-  run(QCoro::sleepFor(std::chrono::milliseconds(20)));
+  run(controller->idle());
   ASSERT_EQ(launcher.opened.size(), 1);
   EXPECT_EQ(launcher.opened[0].path(), QStringLiteral("/login"));
   EXPECT_EQ(launcher.opened[0].query(), QStringLiteral("tab=plans&source=linux"));
@@ -94,6 +94,12 @@ TEST_F(ControllerTest, NotificationLinksAndMarkRead) {
   run(controller->openNotificationAction(notification));
   EXPECT_EQ(launcher.opened.back(), QUrl(QStringLiteral("https://portal.example/offer")));
   EXPECT_EQ(s.statusMessage, QStringLiteral("通知已标为已读"));
+  EXPECT_EQ(s.unreadCount, unreadBefore - 1);
+
+  // The outcome, not the status text, tells a caller whether the mark took.
+  EXPECT_EQ(run(controller->markNotificationRead(notification.id)), ActionOutcome::done);
+  EXPECT_EQ(run(controller->markNotificationRead(QStringLiteral("no-such-notification"))),
+            ActionOutcome::failed);
   EXPECT_EQ(s.unreadCount, unreadBefore - 1);
 }
 

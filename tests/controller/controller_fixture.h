@@ -103,11 +103,7 @@ class SilentNotifier : public DesktopNotifier {
 };
 
 // Waits until background work started without waiting (the reload after a connect) is done.
-inline void settle(const ClientController& controller) {
-  for (int i = 0; i < 1000 && (controller.state().bootstrapping || controller.state().busy); ++i) {
-    run(QCoro::sleepFor(std::chrono::milliseconds(10)));
-  }
-}
+inline void settle(ClientController& controller) { run(controller.idle()); }
 
 class ControllerTest : public testing::Test {
  protected:

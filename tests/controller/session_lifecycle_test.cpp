@@ -12,7 +12,7 @@ TEST_F(ControllerTest, FirstStartStoresADeviceIdAndShowsTheLoginState) {
   ASSERT_TRUE(s.session.has_value());
   EXPECT_FALSE(s.session->authToken().has_value());
   EXPECT_FALSE(s.busy);
-  EXPECT_TRUE(s.apiClient.has_value());
+  EXPECT_TRUE(controller->apiClient().has_value());
   EXPECT_TRUE(s.session->deviceId().startsWith(QStringLiteral("device_")));
   EXPECT_EQ(storedText("nimbo.deviceId"), s.session->deviceId());
   EXPECT_FALSE(controller->pollsRunning());
@@ -108,17 +108,16 @@ TEST_F(ControllerTest, ExpiredLoginAsksOnceAtATimeAndAgainAfterLater) {
   prompts.hold = true;
   controller->reportError(expired);
   controller->reportError(expired);  // the dialog is already open
-  run(QCoro::sleepFor(std::chrono::milliseconds(30)));
   EXPECT_EQ(prompts.asked.size(), 1);
   EXPECT_FALSE(controller->state().statusMessage.has_value());  // not shown as text
   prompts.answers = {false};                                    // "稍后"
   prompts.hold = false;
-  run(QCoro::sleepFor(std::chrono::milliseconds(30)));
+  run(controller->idle());
   EXPECT_TRUE(controller->state().session->authToken().has_value());
 
   prompts.answers = {true};  // "退出登录"
   controller->reportError(expired);
-  run(QCoro::sleepFor(std::chrono::milliseconds(100)));
+  run(controller->idle());
   EXPECT_EQ(prompts.asked.size(), 2);
   EXPECT_EQ(prompts.asked.back().title, QStringLiteral("登录已过期"));
   EXPECT_FALSE(controller->state().session->authToken().has_value());

@@ -300,12 +300,12 @@ TEST_F(LoginScreenTest, LanguageSwitchRedrawsEveryText) {
 
 TEST_F(LoginScreenTest, ShellFollowsTheSession) {
   ui.backend.update([](ClientState& s) {
-    s.apiClient.reset();
+    s.session.reset();
     s.busy = true;
   });
   EXPECT_TRUE(ui.visible(u"splashScreen"_s));
   ui.backend.update([](ClientState& s) {
-    s.apiClient.emplace(u"https://portal.nimbo.example"_s);
+    s.session = signedOutSession();
     s.busy = false;
   });
   ASSERT_TRUE(ui.visible(u"loginScreen"_s));

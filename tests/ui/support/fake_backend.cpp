@@ -9,7 +9,6 @@ using namespace Qt::Literals::StringLiterals;
 FakeBackend::FakeBackend() {
   // The stored session is loaded: no splash.
   state_.session = signedOutSession();
-  state_.apiClient.emplace(u"https://portal.nimbo.example"_s);
   state_.busy = false;
 }
 
