@@ -42,7 +42,7 @@ ApplicationWindow {
     // Made when first needed: most sessions never see a question or a snack message.
     Loader {
         objectName: "promptLoader"
-        active: Client.prompt.title !== undefined
+        active: Client.hasPrompt
         source: "components/PromptDialog.qml"
     }
     Loader {
@@ -55,7 +55,9 @@ ApplicationWindow {
         target: Client
         function onSnackRequested(message) {
             snackLoader.active = true
-            snackLoader.item.show(message)
+            // Loader.item is a plain QObject to the linter; a type assertion on it misbehaves
+            // at run time on Qt 6.4.
+            snackLoader.item.show(message) // qmllint disable type
         }
     }
 }

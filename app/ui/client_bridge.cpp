@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QLoggingCategory>
-#include <QMetaProperty>
 #include <QQmlEngine>
 
 #include "service_api/base_url.h"
@@ -36,22 +35,6 @@ QString statusName(TunnelStatus status) {
   return u"disconnected"_s;
 }
 
-QString toneName(LatencyTone tone) {
-  switch (tone) {
-    case LatencyTone::testing:
-      return u"testing"_s;
-    case LatencyTone::unavailable:
-      return u"unavailable"_s;
-    case LatencyTone::good:
-      return u"good"_s;
-    case LatencyTone::fair:
-      return u"fair"_s;
-    case LatencyTone::poor:
-      break;
-  }
-  return u"poor"_s;
-}
-
 std::optional<std::int64_t> latencyFrom(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
   bool ok = false;
@@ -60,41 +43,26 @@ std::optional<std::int64_t> latencyFrom(const QVariant& value) {
   return figure;
 }
 
-QVariant latencyValue(const std::optional<std::int64_t>& latencyMs) {
-  return latencyMs ? QVariant::fromValue(static_cast<qlonglong>(*latencyMs)) : QVariant();
-}
-
-QVariantMap tileMap(const NodeTileView& tile, const AppText& texts) {
-  return {{u"tag"_s, tile.tag},
-          {u"title"_s, tile.title},
-          {u"subtitle"_s, tile.subtitle},
-          {u"icon"_s, tile.icon},
-          {u"selected"_s, tile.selected},
-          {u"latency"_s, latencyValue(tile.latencyMs)},
-          {u"latencyText"_s, latencyText(tile.latencyMs, texts)},
-          {u"latencyTone"_s, toneName(latencyTone(tile.latencyMs))},
-          {u"regionCode"_s, tile.regionCode.value_or(QString())}};
-}
-
 }  // namespace
 
 ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, ClipboardSink* clipboard,
                            QObject* parent)
     : QObject(parent),
       backend_(&backend),
-      texts_(new QQmlPropertyMap(this)),
+      nodeSelector_(new NodeSelector(*this, this)),
       prompts_(prompts),
       clipboard_(clipboard) {
   refreshTexts();
+  updateScreens();
   connect(backend_, &ClientBackend::stateChanged, this, [this] {
     connectionCardCache_.reset();
-    nodeSelectorCache_.reset();
     accountCardCache_.reset();
     referralCache_.reset();
     devicesCache_.reset();
     notificationsCache_.reset();
     ruleSectionCache_.reset();
     refreshTexts();
+    updateScreens();
     Q_EMIT changed();
   });
   if (prompts_) connect(prompts_, &PromptQueue::changed, this, &ClientBridge::promptChanged);
@@ -102,6 +70,11 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
 }
 
 ClientBridge::~ClientBridge() = default;
+
+void ClientBridge::updateScreens() {
+  const AppText texts = appText();
+  nodeSelector_->update(state(), texts);
+}
 
 void ClientBridge::setInstance(ClientBridge* bridge) { gInstance = bridge; }
 
@@ -151,18 +124,10 @@ QString ClientBridge::locale() const {
 }
 
 void ClientBridge::refreshTexts() {
-  const AppText texts = appText();
-  if (textsLocale_ == texts.locale()) return;
-  textsLocale_ = texts.locale();
-  const QMetaObject& meta = AppText::staticMetaObject;
-  QVariantHash values;
-  values.reserve(meta.propertyCount() - meta.propertyOffset());
-  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
-    const QMetaProperty property = meta.property(i);
-    values.insert(QString::fromLatin1(property.name()), property.readOnGadget(&texts));
-  }
-  // All at once: one key at a time rebuilds the map's type for every key.
-  texts_->insert(values);
+  const AppLocale locale = appText().locale();
+  if (textsLocale_ == locale) return;
+  textsLocale_ = locale;
+  Q_EMIT localeChanged();
 }
 
 QString ClientBridge::statusMessage() const {
@@ -278,22 +243,6 @@ QVariantList ClientBridge::routingOptions() const {
   return options;
 }
 
-QVariantMap ClientBridge::nodeSelector() const {
-  if (nodeSelectorCache_) return *nodeSelectorCache_;
-  const AppText texts = appText();
-  const NodeSelectorView view = nodeSelectorView(state(), texts);
-  QVariantList nodes;
-  nodes.reserve(view.nodes.size());
-  for (const NodeTileView& tile : view.nodes) nodes.append(tileMap(tile, texts));
-  return nodeSelectorCache_.emplace(QVariantMap{{u"mode"_s, value(view.mode)},
-                                                {u"trailing"_s, view.trailing},
-                                                {u"empty"_s, view.nodes.isEmpty()},
-                                                {u"smart"_s, tileMap(view.smart, texts)},
-                                                {u"nodes"_s, nodes},
-                                                {u"showManualText"_s, view.showManualText},
-                                                {u"hideManualText"_s, view.hideManualText}});
-}
-
 QVariantMap ClientBridge::prompt() const {
   if (!prompts_) return {};
   // The controller asks in Chinese; the question is shown in the session's language.
@@ -304,6 +253,8 @@ QVariantMap ClientBridge::prompt() const {
   }
   return question;
 }
+
+bool ClientBridge::hasPrompt() const { return prompts_ && !prompts_->current().isEmpty(); }
 
 QVariantMap ClientBridge::accountCard() const {
   if (!accountCardCache_) accountCardCache_ = toVariant(accountCardView(state(), appText()));
@@ -347,29 +298,26 @@ QString ClientBridge::latencyText(const QVariant& latencyMs) const {
 }
 
 QString ClientBridge::latencyTone(const QVariant& latencyMs) const {
-  return toneName(nimbo::latencyTone(latencyFrom(latencyMs)));
+  return latencyToneName(nimbo::latencyTone(latencyFrom(latencyMs)));
 }
 
-QVariantMap ClientBridge::submitLogin(const QString& email, const QString& password) {
+FieldErrors ClientBridge::submitLogin(const QString& email, const QString& password) {
   const AppText texts = appText();
-  const QVariantMap errors{{u"email"_s, emailError(email, texts)},
-                           {u"password"_s, passwordError(password, texts)}};
-  for (const QVariant& error : errors) {
-    if (!error.toString().isEmpty()) return errors;
-  }
+  const FieldErrors errors{.email = emailError(email, texts),
+                           .password = passwordError(password, texts),
+                           .confirmation = {}};
+  if (!errors.passed()) return errors;
   launch(backend_->login(normalizeBaseUrl(baseUrl()), email.trimmed(), password), "login");
   return errors;
 }
 
-QVariantMap ClientBridge::submitRegister(const QString& email, const QString& password,
+FieldErrors ClientBridge::submitRegister(const QString& email, const QString& password,
                                          const QString& confirmation, const QString& referral) {
   const AppText texts = appText();
-  const QVariantMap errors{{u"email"_s, emailError(email, texts)},
-                           {u"password"_s, passwordError(password, texts)},
-                           {u"confirmation"_s, confirmationError(confirmation, password, texts)}};
-  for (const QVariant& error : errors) {
-    if (!error.toString().isEmpty()) return errors;
-  }
+  const FieldErrors errors{.email = emailError(email, texts),
+                           .password = passwordError(password, texts),
+                           .confirmation = confirmationError(confirmation, password, texts)};
+  if (!errors.passed()) return errors;
   launch(runRegister(normalizeBaseUrl(baseUrl()), email.trimmed(), password, confirmation,
                      referral.trimmed()),
          "register");
@@ -417,12 +365,6 @@ void ClientBridge::toggleConnection() { launch(backend_->toggleConnection(), "to
 void ClientBridge::selectRoutingMode(const QString& mode) {
   launch(backend_->selectRoutingMode(fromValue<RoutingMode>(mode)), "selectRoutingMode");
 }
-
-void ClientBridge::selectNode(const QString& tag) {
-  launch(backend_->selectNode(tag), "selectNode");
-}
-
-void ClientBridge::selectSmartNode() { launch(backend_->selectSmartNode(), "selectSmartNode"); }
 
 void ClientBridge::selectConnectionMode(const QString& mode) {
   launch(backend_->selectConnectionMode(fromValue<ConnectionMode>(mode)), "selectConnectionMode");

@@ -8,7 +8,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
-#include <QQmlPropertyMap>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -16,7 +15,9 @@
 #include <utility>
 
 #include "system_proxy/login_start.h"
+#include "text/app_text.h"
 #include "ui/client_backend.h"
+#include "ui/node_selector.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -25,6 +26,22 @@ namespace nimbo {
 
 class ClipboardSink;
 class PromptQueue;
+
+// The auth form's message for each field; empty for a field that passed.
+struct FieldErrors {
+  Q_GADGET
+  QML_VALUE_TYPE(fieldErrors)
+  Q_PROPERTY(QString email MEMBER email)
+  Q_PROPERTY(QString password MEMBER password)
+  Q_PROPERTY(QString confirmation MEMBER confirmation)
+
+ public:
+  QString email;
+  QString password;
+  QString confirmation;
+
+  bool passed() const { return email.isEmpty() && password.isEmpty() && confirmation.isEmpty(); }
+};
 
 class ClientBridge : public QObject {
   Q_OBJECT
@@ -37,10 +54,10 @@ class ClientBridge : public QObject {
   // The controller's status message; empty when there is none.
   Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
   // The stored text of the language: "zh-CN" or "en-US".
-  Q_PROPERTY(QString locale READ locale NOTIFY changed)
-  // Every plain catalogue entry by name, in the current language. An object rather than a
-  // map, so that a binding reads one entry instead of converting the whole catalogue.
-  Q_PROPERTY(QQmlPropertyMap* text READ text CONSTANT)
+  Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
+  // Every plain catalogue entry by name, in the current language: a typed value, so that a
+  // binding reads one entry and is woken only by a change of language.
+  Q_PROPERTY(nimbo::AppText text READ appText NOTIFY localeChanged)
   Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY changed)
   // The language choice: value, label, compactLabel, in the order zh, en.
   Q_PROPERTY(QVariantList localeOptions READ localeOptions CONSTANT)
@@ -65,12 +82,10 @@ class ClientBridge : public QObject {
 
   // Connect tab: the connection card (status, headline, lineText, switchOn, switchEnabled,
   // routingEnabled, routingMode, routeText, connectionModeText, statusStripText, locked), the
-  // routing segments (value, label, icon) and the node selector (mode, trailing, empty, smart,
-  // nodes, showManualText, hideManualText; each tile: tag, title, subtitle, icon, selected,
-  // latency, regionCode).
+  // routing segments (value, label, icon) and the node selector.
   Q_PROPERTY(QVariantMap connectionCard READ connectionCard NOTIFY changed)
   Q_PROPERTY(QVariantList routingOptions READ routingOptions NOTIFY changed)
-  Q_PROPERTY(QVariantMap nodeSelector READ nodeSelector NOTIFY changed)
+  Q_PROPERTY(nimbo::NodeSelector* nodeSelector READ nodeSelector CONSTANT)
 
   // Account tab: the account card with its plan box (headline, stateChip, hasAccount,
   // stateReason, trafficRatio, trafficText, expiresText, deviceLimitText, deviceId, billingTitle,
@@ -96,6 +111,7 @@ class ClientBridge : public QObject {
   // The question the controller waits on (kind, title, text, rejectLabel, acceptLabel,
   // dismissible); empty when none.
   Q_PROPERTY(QVariantMap prompt READ prompt NOTIFY promptChanged)
+  Q_PROPERTY(bool hasPrompt READ hasPrompt NOTIFY promptChanged)
 
  public:
   // The catalogue in the session's language.
@@ -117,7 +133,6 @@ class ClientBridge : public QObject {
   // In the session's language where the client wrote it; what the service wrote stays as it is.
   QString statusMessage() const;
   QString locale() const;
-  QQmlPropertyMap* text() const { return texts_; }
   QString baseUrl() const;
   QVariantList localeOptions() const;
   const QStringList& arguments() const { return arguments_; }
@@ -143,8 +158,9 @@ class ClientBridge : public QObject {
 
   QVariantMap connectionCard() const;
   QVariantList routingOptions() const;
-  QVariantMap nodeSelector() const;
+  NodeSelector* nodeSelector() const { return nodeSelector_; }
   QVariantMap prompt() const;
+  bool hasPrompt() const;
 
   QVariantMap accountCard() const;
   QVariantMap referral() const;
@@ -162,11 +178,12 @@ class ClientBridge : public QObject {
   Q_INVOKABLE QString latencyTone(const QVariant& latencyMs) const;
 
   // The auth card. Each submit checks the form and sends it only when every field passes; it
-  // returns the message of every field by name (empty for a field that passed). The e-mail and
-  // the referral code are sent trimmed, the passwords exactly as typed.
-  Q_INVOKABLE QVariantMap submitLogin(const QString& email, const QString& password);
-  Q_INVOKABLE QVariantMap submitRegister(const QString& email, const QString& password,
-                                         const QString& confirmation, const QString& referral);
+  // returns the message of every field (empty for a field that passed). The e-mail and the
+  // referral code are sent trimmed, the passwords exactly as typed.
+  Q_INVOKABLE nimbo::FieldErrors submitLogin(const QString& email, const QString& password);
+  Q_INVOKABLE nimbo::FieldErrors submitRegister(const QString& email, const QString& password,
+                                                const QString& confirmation,
+                                                const QString& referral);
   Q_INVOKABLE void requestVerification(const QString& email);
   Q_INVOKABLE void requestPasswordReset(const QString& email);
   Q_INVOKABLE void selectLocale(const QString& locale);
@@ -175,8 +192,6 @@ class ClientBridge : public QObject {
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void toggleConnection();
   Q_INVOKABLE void selectRoutingMode(const QString& mode);
-  Q_INVOKABLE void selectNode(const QString& tag);
-  Q_INVOKABLE void selectSmartNode();
   Q_INVOKABLE void selectConnectionMode(const QString& mode);
   Q_INVOKABLE void openBillingCenter(const QString& tab);
   Q_INVOKABLE void logout();
@@ -201,8 +216,12 @@ class ClientBridge : public QObject {
   // 1 accept, 0 reject, -1 dismissed (honoured only where the question allows it).
   Q_INVOKABLE void answerPrompt(int answer);
 
+  // Starts an operation of the backend without waiting for it; what escapes it is logged.
+  void launch(QCoro::Task<> task, const char* what);
+
  Q_SIGNALS:
   void changed();
+  void localeChanged();
   void argumentsChanged();
   void startAtLoginChanged();
   void refreshingChanged();
@@ -216,7 +235,8 @@ class ClientBridge : public QObject {
   QCoro::Task<> readLoginStart();
   QCoro::Task<> changeLoginStart(bool enabled);
   void refreshTexts();
-  void launch(QCoro::Task<> task, const char* what);
+  // Brings the screen objects to the backend's state.
+  void updateScreens();
   QCoro::Task<> guarded(QCoro::Task<> task, const char* what);
   QCoro::Task<> runRegister(QString baseUrl, QString email, QString password, QString confirmation,
                             QString referral);
@@ -229,10 +249,9 @@ class ClientBridge : public QObject {
   bool startAtLogin_ = false;
   bool loginStartBusy_ = false;
   // Views worked out once per state and language: every binding of every screen reads them.
-  QQmlPropertyMap* texts_;
   std::optional<AppLocale> textsLocale_;
   mutable std::optional<QVariantMap> connectionCardCache_;
-  mutable std::optional<QVariantMap> nodeSelectorCache_;
+  NodeSelector* nodeSelector_;
   mutable std::optional<QVariantMap> accountCardCache_;
   mutable std::optional<QVariantMap> referralCache_;
   mutable std::optional<QVariantMap> devicesCache_;

@@ -90,3 +90,10 @@ if(NIMBO_MINGW_CXX AND NIMBO_MINGW_WINDRES)
   add_test(NAME ui_runner_win_pieces_mingw COMMAND sh -c "${runner_win_commands}")
   set_tests_properties(ui_runner_win_pieces_mingw PROPERTIES LABELS "ui;windows;windows_build" TIMEOUT 300)
 endif()
+
+# qmllint over every QML file of the screens. Always registered: without qmllint it fails.
+find_program(NIMBO_QMLLINT NAMES qmllint qmllint6 HINTS /usr/lib/qt6/bin "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
+add_test(NAME ui_qmllint
+         COMMAND "${CMAKE_COMMAND}" "-DQMLLINT=${NIMBO_QMLLINT}" "-DIMPORT_DIR=${CMAKE_BINARY_DIR}/qml"
+                 "-DQML_DIR=${PROJECT_SOURCE_DIR}/app/ui" -P "${CMAKE_CURRENT_LIST_DIR}/qmllint.cmake")
+set_tests_properties(ui_qmllint PROPERTIES LABELS "ui;lint" TIMEOUT 300)

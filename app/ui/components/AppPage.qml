@@ -48,17 +48,25 @@ Item {
                 active: Client.statusMessage.length > 0
                 visible: active
                 Layout.fillWidth: true
+                // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+                // (bound components, which would let it, come with Qt 6.5).
+                // qmllint disable unqualified
                 sourceComponent: StatusNotice {
                     objectName: page.name + "StatusNotice"
                     message: Client.statusMessage
                 }
+                // qmllint enable unqualified
             }
             Loader {
                 active: Client.busy
                 visible: active
                 Layout.fillWidth: true
                 Layout.preferredHeight: 3
+                // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+                // (bound components, which would let it, come with Qt 6.5).
+                // qmllint disable unqualified
                 sourceComponent: BusyBar { objectName: page.name + "BusyBar" }
+                // qmllint enable unqualified
             }
         }
     }

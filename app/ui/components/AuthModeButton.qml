@@ -29,26 +29,20 @@ AbstractButton {
             color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.06)
         }
     }
-    contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
-        Row {
-            id: row
-            anchors.centerIn: parent
-            spacing: 8
-            Icon {
-                name: button.iconName
-                size: 18
-                color: button.current ? Theme.primary : Theme.grey
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            PlainLabel {
-                text: button.text
-                font.pixelSize: 14
-                font.weight: button.current ? Font.Bold : Font.Normal
-                color: button.current ? Theme.textPrimary : Theme.textMuted
-                anchors.verticalCenter: parent.verticalCenter
-            }
+    contentItem: CenteredRow {
+        spacing: 8
+        Icon {
+            name: button.iconName
+            size: 18
+            color: button.current ? Theme.primary : Theme.grey
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        PlainLabel {
+            text: button.text
+            font.pixelSize: 14
+            font.weight: button.current ? Font.Bold : Font.Normal
+            color: button.current ? Theme.textPrimary : Theme.textMuted
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 }

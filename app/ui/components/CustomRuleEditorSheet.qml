@@ -17,8 +17,10 @@ Popup {
     property bool ruleEnabled: true
     readonly property var typeOption: Client.ruleTypeOptions[typeBox.currentIndex] || {}
     // The height of an on-screen keyboard, which the sheet stands on.
-    readonly property real keyboardHeight: Qt.inputMethod.visible
-                                           ? Qt.inputMethod.keyboardRectangle.height : 0
+    // Held untyped: Qt 6.4 declares Qt.inputMethod as a plain QObject, without its properties.
+    readonly property var inputMethod: Qt.inputMethod
+    readonly property real keyboardHeight: sheet.inputMethod.visible
+                                           ? sheet.inputMethod.keyboardRectangle.height : 0
 
     parent: Overlay.overlay
     modal: true
@@ -88,7 +90,9 @@ Popup {
         }
     }
 
-    contentItem: ColumnLayout {
+    // The fields have ids, for the sheet's save to read them. Deferring would gain nothing here:
+    // the style gives a popup no content of its own that this one could spare it from making.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 14
 
         PlainLabel {

@@ -36,6 +36,9 @@ ComboBox {
         size: 20
         color: Theme.textMuted
     }
+    // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+    // (bound components, which would let it, come with Qt 6.5).
+    // qmllint disable unqualified
     delegate: ItemDelegate {
         id: option
         required property var modelData
@@ -57,6 +60,7 @@ ComboBox {
             color: option.highlighted || option.hovered ? Theme.primaryTint : "transparent"
         }
     }
+    // qmllint enable unqualified
     popup: Popup {
         // Short: the style's longer grow-in ignores a choice made before it has finished.
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 90 } }
@@ -64,9 +68,8 @@ ComboBox {
         y: box.height + 4
         width: box.width
         padding: 4
-        implicitHeight: optionList.contentHeight + 8
+        implicitHeight: implicitContentHeight + 8
         contentItem: ListView {
-            id: optionList
             clip: true
             implicitHeight: contentHeight
             model: box.popup.visible ? box.delegateModel : null

@@ -8,7 +8,7 @@ AbstractButton {
     property string iconName
 
     implicitHeight: 36
-    implicitWidth: row.implicitWidth + 20
+    implicitWidth: button.implicitContentWidth + 20
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: button.text
@@ -17,23 +17,19 @@ AbstractButton {
         radius: 8
         color: button.hovered && button.enabled ? Theme.primaryTint : "transparent"
     }
-    contentItem: Item {
-        Row {
-            id: row
-            anchors.centerIn: parent
-            spacing: 6
-            Icon {
-                name: button.iconName
-                size: 18
-                color: button.enabled ? Theme.primary : Theme.grey
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            PlainLabel {
-                text: button.text
-                font.pixelSize: 13
-                color: button.enabled ? Theme.primary : Theme.grey
-                anchors.verticalCenter: parent.verticalCenter
-            }
+    contentItem: CenteredRow {
+        spacing: 6
+        Icon {
+            name: button.iconName
+            size: 18
+            color: button.enabled ? Theme.primary : Theme.grey
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        PlainLabel {
+            text: button.text
+            font.pixelSize: 13
+            color: button.enabled ? Theme.primary : Theme.grey
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 }

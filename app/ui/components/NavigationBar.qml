@@ -29,6 +29,9 @@ Rectangle {
                 { name: "navNotifications", icon: "notifications", label: Client.text.notificationsTab },
                 { name: "navSettings", icon: "settings", label: Client.text.settingsTab }
             ]
+            // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+            // (bound components, which would let it, come with Qt 6.5).
+            // qmllint disable unqualified
             delegate: AbstractButton {
                 id: destination
                 required property var modelData
@@ -68,22 +71,7 @@ Rectangle {
                                 active: destination.index === 2 && Client.unreadCount > 0
                                 x: parent.width / 2 + 4
                                 y: -2
-                                sourceComponent: Rectangle {
-                                    objectName: "unreadBadge"
-                                    readonly property string count: String(Client.unreadCount)
-                                    width: Math.max(18, badgeLabel.implicitWidth + 10)
-                                    height: 18
-                                    radius: 9
-                                    color: Theme.badge
-                                    PlainLabel {
-                                        id: badgeLabel
-                                        anchors.centerIn: parent
-                                        text: parent.count
-                                        color: "white"
-                                        font.pixelSize: 11
-                                        font.bold: true
-                                    }
-                                }
+                                sourceComponent: UnreadBadge {}
                             }
                         }
                         PlainLabel {
@@ -96,6 +84,7 @@ Rectangle {
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -7,18 +7,18 @@ import Nimbo.Ui
 Card {
     id: panel
     objectName: "nodeSelectorPanel"
-    readonly property var selector: Client.nodeSelector
+    readonly property NodeSelector selector: Client.nodeSelector
     // Opens by itself in manual mode, and again with every change of the client's state while
     // the mode is manual; in smart mode the user's choice stays.
     property bool showManualNodes: false
     spacing: 12
 
-    Component.onCompleted: panel.showManualNodes = Client.nodeSelector.mode === "manual"
+    Component.onCompleted: panel.showManualNodes = panel.selector.mode === "manual"
 
     Connections {
         target: Client
         function onChanged() {
-            if (Client.nodeSelector.mode === "manual")
+            if (panel.selector.mode === "manual")
                 panel.showManualNodes = true
         }
     }
@@ -40,7 +40,6 @@ Card {
 
     SmartNodeTile {
         visible: !panel.selector.empty
-        tileData: panel.selector.smart
         Layout.fillWidth: true
     }
 
@@ -60,24 +59,21 @@ Card {
             border.color: Theme.fieldBorder
             border.width: 1
         }
-        contentItem: Item {
-            implicitHeight: toggleRow.implicitHeight
-            Row {
-                id: toggleRow
-                anchors.centerIn: parent
-                spacing: 8
-                Icon {
-                    name: panel.showManualNodes ? "expand_less" : "tune"
-                    size: 18
-                    color: Theme.primary
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                PlainLabel {
-                    text: manualToggle.text
-                    font.pixelSize: 13
-                    color: Theme.primary
-                    anchors.verticalCenter: parent.verticalCenter
-                }
+        contentItem: CenteredRow {
+            // As wide as the control makes it, not as its row.
+            implicitWidth: 0
+            spacing: 8
+            Icon {
+                name: panel.showManualNodes ? "expand_less" : "tune"
+                size: 18
+                color: Theme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            PlainLabel {
+                text: manualToggle.text
+                font.pixelSize: 13
+                color: Theme.primary
+                anchors.verticalCenter: parent.verticalCenter
             }
         }
     }
@@ -100,10 +96,8 @@ Card {
                 Layout.topMargin: 4
             }
             Repeater {
-                model: panel.selector.nodes
+                model: Client.nodeSelector.nodes
                 delegate: NodeTile {
-                    required property var modelData
-                    tileData: modelData
                     Layout.fillWidth: true
                 }
             }

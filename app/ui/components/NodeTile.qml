@@ -1,16 +1,17 @@
 import QtQuick
 import Nimbo.Ui
 
+// One row of the manual node list, filled from the row of Client.nodeSelector.nodes.
 NodeActionTile {
     id: nodeTile
-    property var tileData: ({})
-    objectName: "nodeTile_" + (nodeTile.tileData.tag || "")
-    title: nodeTile.tileData.title || ""
-    subtitle: nodeTile.tileData.subtitle || ""
-    iconName: nodeTile.tileData.icon || "router"
-    selected: nodeTile.tileData.selected === true
-    latencyText: nodeTile.tileData.latencyText || ""
-    latencyTone: nodeTile.tileData.latencyTone || "testing"
-    regionCode: nodeTile.tileData.regionCode || ""
-    onClicked: Client.selectNode(nodeTile.tileData.tag)
+    required property string tag
+    required title
+    required subtitle
+    required iconName
+    required selected
+    required latencyText
+    required latencyTone
+    required regionCode
+    objectName: "nodeTile_" + nodeTile.tag
+    onClicked: Client.nodeSelector.selectNode(nodeTile.tag)
 }

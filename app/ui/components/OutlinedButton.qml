@@ -11,7 +11,7 @@ AbstractButton {
     property bool working: false
 
     implicitHeight: 42
-    implicitWidth: contentRow.implicitWidth + 32
+    implicitWidth: button.implicitContentWidth + 32
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: button.text
@@ -23,44 +23,38 @@ AbstractButton {
         border.width: button.visualFocus ? 2 : 1
         border.color: button.visualFocus ? Theme.primary : Theme.fieldBorder
     }
-    contentItem: Item {
-        implicitWidth: contentRow.implicitWidth
-        implicitHeight: contentRow.implicitHeight
-        Row {
-            id: contentRow
-            anchors.centerIn: parent
-            spacing: 8
-            Item {
-                visible: button.iconName.length > 0 || button.working
-                width: 18
-                height: 18
-                anchors.verticalCenter: parent.verticalCenter
-                Icon {
-                    anchors.centerIn: parent
-                    visible: !button.working
-                    name: button.iconName
-                    size: 18
-                    color: button.enabled ? Theme.primary : Theme.grey
-                }
-                BusyIndicator {
-                    objectName: button.objectName.length > 0 ? button.objectName + "Spinner" : ""
-                    anchors.centerIn: parent
-                    visible: button.working
-                    running: visible
-                    width: 16
-                    height: 16
-                    padding: 0
-                    Material.accent: Theme.primary
-                }
-            }
-            PlainLabel {
-                text: button.text
-                font.pixelSize: 14
-                font.weight: Font.Bold
+    contentItem: CenteredRow {
+        spacing: 8
+        Item {
+            visible: button.iconName.length > 0 || button.working
+            width: 18
+            height: 18
+            anchors.verticalCenter: parent.verticalCenter
+            Icon {
+                anchors.centerIn: parent
+                visible: !button.working
+                name: button.iconName
+                size: 18
                 color: button.enabled ? Theme.primary : Theme.grey
-                elide: Text.ElideRight
-                anchors.verticalCenter: parent.verticalCenter
             }
+            BusyIndicator {
+                objectName: button.objectName.length > 0 ? button.objectName + "Spinner" : ""
+                anchors.centerIn: parent
+                visible: button.working
+                running: visible
+                width: 16
+                height: 16
+                padding: 0
+                Material.accent: Theme.primary
+            }
+        }
+        PlainLabel {
+            text: button.text
+            font.pixelSize: 14
+            font.weight: Font.Bold
+            color: button.enabled ? Theme.primary : Theme.grey
+            elide: Text.ElideRight
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 }

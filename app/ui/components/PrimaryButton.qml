@@ -12,7 +12,7 @@ AbstractButton {
     property bool working: false
 
     implicitHeight: 44
-    implicitWidth: contentRow.implicitWidth + 36
+    implicitWidth: button.implicitContentWidth + 36
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: button.text
@@ -26,44 +26,38 @@ AbstractButton {
         border.color: Theme.primaryDark
         Behavior on color { ColorAnimation { duration: 120 } }
     }
-    contentItem: Item {
-        implicitWidth: contentRow.implicitWidth
-        implicitHeight: contentRow.implicitHeight
-        Row {
-            id: contentRow
-            anchors.centerIn: parent
-            spacing: 10
-            Item {
-                visible: button.iconName.length > 0 || button.working
-                width: 18
-                height: 18
-                anchors.verticalCenter: parent.verticalCenter
-                Icon {
-                    anchors.centerIn: parent
-                    visible: !button.working
-                    name: button.iconName
-                    size: 18
-                    color: "white"
-                }
-                BusyIndicator {
-                    objectName: button.objectName.length > 0 ? button.objectName + "Spinner" : ""
-                    anchors.centerIn: parent
-                    visible: button.working
-                    running: visible
-                    width: 16
-                    height: 16
-                    padding: 0
-                    Material.accent: "white"
-                }
-            }
-            PlainLabel {
-                text: button.text
-                font.pixelSize: 14
-                font.weight: Font.Bold
+    contentItem: CenteredRow {
+        spacing: 10
+        Item {
+            visible: button.iconName.length > 0 || button.working
+            width: 18
+            height: 18
+            anchors.verticalCenter: parent.verticalCenter
+            Icon {
+                anchors.centerIn: parent
+                visible: !button.working
+                name: button.iconName
+                size: 18
                 color: "white"
-                elide: Text.ElideRight
-                anchors.verticalCenter: parent.verticalCenter
             }
+            BusyIndicator {
+                objectName: button.objectName.length > 0 ? button.objectName + "Spinner" : ""
+                anchors.centerIn: parent
+                visible: button.working
+                running: visible
+                width: 16
+                height: 16
+                padding: 0
+                Material.accent: "white"
+            }
+        }
+        PlainLabel {
+            text: button.text
+            font.pixelSize: 14
+            font.weight: Font.Bold
+            color: "white"
+            elide: Text.ElideRight
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 }

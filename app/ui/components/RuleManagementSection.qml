@@ -52,12 +52,17 @@ ColumnLayout {
 
     Repeater {
         model: section.view.rules
+        // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+        // (bound components, which would let it, come with Qt 6.5).
+        // qmllint disable unqualified
         delegate: RuleTile {
+            id: ruleTile
             required property var modelData
-            rule: modelData
+            rule: ruleTile.modelData
             Layout.fillWidth: true
-            onEditRequested: section.openEditor(modelData)
+            onEditRequested: section.openEditor(ruleTile.modelData)
         }
+        // qmllint enable unqualified
     }
 
     // The sheet and its fields live only while it is open.
@@ -68,10 +73,16 @@ ColumnLayout {
         active: false
         // Holds only the sheet, which shows in the window's overlay: no room in the column.
         visible: false
+        // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+        // (bound components, which would let it, come with Qt 6.5).
+        // qmllint disable unqualified
         sourceComponent: CustomRuleEditorSheet {
             rule: editorLoader.rule
             onClosed: editorLoader.active = false
         }
-        onLoaded: editorLoader.item.open()
+        // qmllint enable unqualified
+        // Loader.item is a plain QObject to the linter; a type assertion on it misbehaves at run
+        // time on Qt 6.4.
+        onLoaded: editorLoader.item.open() // qmllint disable type
     }
 }

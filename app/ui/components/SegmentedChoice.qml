@@ -26,6 +26,9 @@ Rectangle {
 
         Repeater {
             model: choice.options
+            // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
+            // (bound components, which would let it, come with Qt 6.5).
+            // qmllint disable unqualified
             delegate: AbstractButton {
                 id: segment
                 required property var modelData
@@ -39,7 +42,7 @@ Rectangle {
                 Accessible.checked: segment.selected
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                implicitWidth: segmentRow.implicitWidth + (choice.dense ? 20 : 28)
+                implicitWidth: segment.implicitContentWidth + (choice.dense ? 20 : 28)
                 onClicked: {
                     if (!segment.selected)
                         choice.chosen(segment.modelData.value)
@@ -52,32 +55,27 @@ Rectangle {
                     border.width: 1
                     Behavior on color { ColorAnimation { duration: Theme.animationMs } }
                 }
-                contentItem: Item {
-                    implicitWidth: segmentRow.implicitWidth
-                    implicitHeight: segmentRow.implicitHeight
-                    Row {
-                        id: segmentRow
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon {
-                            visible: (segment.modelData.icon || "").length > 0
-                            name: segment.modelData.icon || ""
-                            size: choice.dense ? 16 : 18
-                            color: segment.selected ? Theme.primary : Theme.textMuted
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        PlainLabel {
-                            objectName: "segmentLabel"
-                            text: choice.dense && segment.modelData.compactLabel
-                                  ? segment.modelData.compactLabel : segment.modelData.label
-                            font.pixelSize: choice.dense ? 12 : 14
-                            font.weight: segment.selected ? Font.Bold : Font.Normal
-                            color: segment.selected ? Theme.textPrimary : Theme.textMuted
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
+                contentItem: CenteredRow {
+                    spacing: 6
+                    Icon {
+                        visible: (segment.modelData.icon || "").length > 0
+                        name: segment.modelData.icon || ""
+                        size: choice.dense ? 16 : 18
+                        color: segment.selected ? Theme.primary : Theme.textMuted
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    PlainLabel {
+                        objectName: "segmentLabel"
+                        text: choice.dense && segment.modelData.compactLabel
+                              ? segment.modelData.compactLabel : segment.modelData.label
+                        font.pixelSize: choice.dense ? 12 : 14
+                        font.weight: segment.selected ? Font.Bold : Font.Normal
+                        color: segment.selected ? Theme.textPrimary : Theme.textMuted
+                        anchors.verticalCenter: parent.verticalCenter
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -4,13 +4,13 @@ import Nimbo.Ui
 // The automatic choice of the best node.
 NodeActionTile {
     id: smartTile
-    property var tileData: ({})
+    readonly property NodeSelector selector: Client.nodeSelector
     objectName: "smartNodeTile"
-    title: smartTile.tileData.title || ""
-    subtitle: smartTile.tileData.subtitle || ""
-    iconName: smartTile.tileData.icon || "flare"
-    selected: smartTile.tileData.selected === true
-    latencyText: smartTile.tileData.latencyText || ""
-    latencyTone: smartTile.tileData.latencyTone || "testing"
-    onClicked: Client.selectSmartNode()
+    title: smartTile.selector.smartTitle
+    subtitle: smartTile.selector.smartSubtitle
+    iconName: smartTile.selector.smartIconName
+    selected: smartTile.selector.smartSelected
+    latencyText: smartTile.selector.smartLatencyText
+    latencyTone: smartTile.selector.smartLatencyTone
+    onClicked: smartTile.selector.selectSmartNode()
 }

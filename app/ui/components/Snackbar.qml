@@ -11,7 +11,7 @@ Popup {
     parent: Overlay.overlay
     x: ((parent ? parent.width : 0) - width) / 2
     y: (parent ? parent.height : 0) - height - 88
-    width: Math.min(snackLabel.implicitWidth + 48, (parent ? parent.width : 400) - 48)
+    width: Math.min(snackbar.implicitContentWidth + 48, (parent ? parent.width : 400) - 48)
     padding: 14
     closePolicy: Popup.NoAutoClose
     modal: false
@@ -25,7 +25,6 @@ Popup {
 
     background: Rectangle { radius: 10; color: "#1F2937" }
     contentItem: PlainLabel {
-        id: snackLabel
         objectName: "snackbarText"
         text: snackbar.message
         color: "white"

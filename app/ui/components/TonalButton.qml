@@ -8,7 +8,7 @@ AbstractButton {
     property string iconName
 
     implicitHeight: 36
-    implicitWidth: contentRow.implicitWidth + 28
+    implicitWidth: button.implicitContentWidth + 28
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: button.text
@@ -21,28 +21,22 @@ AbstractButton {
         border.width: button.visualFocus ? 2 : 0
         border.color: Theme.primary
     }
-    contentItem: Item {
-        implicitWidth: contentRow.implicitWidth
-        implicitHeight: contentRow.implicitHeight
-        Row {
-            id: contentRow
-            anchors.centerIn: parent
-            spacing: 6
-            Icon {
-                visible: button.iconName.length > 0
-                name: button.iconName
-                size: 18
-                color: Theme.primaryDark
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            PlainLabel {
-                text: button.text
-                font.pixelSize: 13
-                font.weight: Font.Bold
-                color: Theme.primaryDark
-                elide: Text.ElideRight
-                anchors.verticalCenter: parent.verticalCenter
-            }
+    contentItem: CenteredRow {
+        spacing: 6
+        Icon {
+            visible: button.iconName.length > 0
+            name: button.iconName
+            size: 18
+            color: Theme.primaryDark
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        PlainLabel {
+            text: button.text
+            font.pixelSize: 13
+            font.weight: Font.Bold
+            color: Theme.primaryDark
+            elide: Text.ElideRight
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 }

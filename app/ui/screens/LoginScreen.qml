@@ -30,9 +30,9 @@ Item {
             ? Client.submitRegister(emailField.text, passwordField.text, confirmField.text,
                                     referralField.text)
             : Client.submitLogin(emailField.text, passwordField.text)
-        emailField.error = errors.email || ""
-        passwordField.error = errors.password || ""
-        confirmField.error = errors.confirmation || ""
+        emailField.error = errors.email
+        passwordField.error = errors.password
+        confirmField.error = errors.confirmation
     }
 
     Connections {

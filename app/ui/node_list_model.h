@@ -1,0 +1,66 @@
+// The rows of the manual node list, one per node and keyed by its tag. A new state changes only
+// what differs: a changed figure updates its row in place, a node that comes or goes is one
+// insertion or removal and a node that moves in the order is one move, so the screens keep every
+// other row as it is instead of making the whole list anew after each measurement.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
+#include <QList>
+
+#include "text/app_text.h"
+#include "ui/connect_view.h"
+
+namespace nimbo {
+
+// A node row as the screens show it.
+struct NodeRow {
+  QString tag;
+  QString title;
+  QString subtitle;
+  // A Material Icons ligature name.
+  QString iconName;
+  bool selected = false;
+  QString latencyText;
+  // "testing", "unavailable", "good", "fair" or "poor".
+  QString latencyTone;
+  // Empty when the node's region is unknown.
+  QString regionCode;
+
+  bool operator==(const NodeRow&) const = default;
+};
+
+NodeRow nodeRow(const NodeTileView& tile, const AppText& text);
+QString latencyToneName(LatencyTone tone);
+
+class NodeListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+ public:
+  enum Role {
+    TagRole = Qt::UserRole + 1,
+    TitleRole,
+    SubtitleRole,
+    IconNameRole,
+    SelectedRole,
+    LatencyTextRole,
+    LatencyToneRole,
+    RegionCodeRole,
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  const QList<NodeRow>& rows() const { return rows_; }
+  // Brings the rows to `rows` with the fewest changes. Tags are unique within a list.
+  void update(const QList<NodeRow>& rows);
+
+ private:
+  QList<NodeRow> rows_;
+};
+
+}  // namespace nimbo
