@@ -65,7 +65,6 @@ ClientState dashboardWithNodes(int count) {
   fields.userEmail = QStringLiteral("bench@nimbo.example");
   fields.nodeSelectionMode = NodeSelectionMode::manual;
   state.session = AppSession(fields);
-  state.apiClient.emplace(fields.baseUrl);
   state.account = AccountSnapshot();
   state.account->state = QStringLiteral("active");
   QList<ProxyNode> nodes;

@@ -79,7 +79,6 @@ ClientState dashboardWithNodes() {
   fields.userEmail = QStringLiteral("bench@nimbo.example");
   fields.nodeSelectionMode = NodeSelectionMode::manual;
   state.session = AppSession(fields);
-  state.apiClient.emplace(fields.baseUrl);
   state.account = AccountSnapshot();
   state.account->state = QStringLiteral("active");
   for (int i = 0; i < kNodes; ++i) {
