@@ -94,7 +94,7 @@ class ClientController : public QObject {
   QCoro::Task<SingBoxStartResult> startTunnelWithFallback(Json config, QList<ProxyNode> nodes,
                                                           RoutingMode mode, QList<CustomRule> rules,
                                                           std::optional<QString> preferredTag);
-  QCoro::Task<> ensureWindowsServiceReady();
+  QCoro::Task<> prepareTunnelService();
   QCoro::Task<> reconcileTunnelStatus();
   QCoro::Task<> selectNode(QString tag);
   QCoro::Task<> selectSmartNode();

@@ -60,7 +60,7 @@ QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
   }
   const QList<ProxyNode> list = co_await measureNodes(parseNodesWithMeta(config));
   if (gone()) co_return;
-  co_await ensureWindowsServiceReady();
+  co_await prepareTunnelService();
   if (gone()) co_return;
   const SingBoxStartResult result = co_await startWithChoices(
       config, list, session().routingMode(), state_.customRules, session().selectedNodeTag());
@@ -127,7 +127,7 @@ QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
   std::rethrow_exception(lastError);
 }
 
-QCoro::Task<> ClientController::ensureWindowsServiceReady() {
+QCoro::Task<> ClientController::prepareTunnelService() {
   if (effectiveConnectionMode(session().connectionMode()) != ConnectionMode::nativeTunnel) {
     co_return;
   }

@@ -111,40 +111,40 @@ DesktopNativeTunnelSingBoxController::probeNativeStatus() {
   co_return std::nullopt;
 }
 
-QCoro::Task<WindowsPluginStatus> platformWindowsTunnelPluginStatus(TunnelChannel& channel) {
+QCoro::Task<TunnelServiceStatus> tunnelServiceStatus(TunnelChannel& channel) {
   const TunnelCallResult result = co_await channel.call(u"windowsServiceStatus"_s, Json());
-  if (result.isMissingChannel()) co_return WindowsPluginStatus{};
+  if (result.isMissingChannel()) co_return TunnelServiceStatus{};
   if (result.isError()) {
     const QString error = result.message().isEmpty() ? result.code() : result.message();
-    co_return WindowsPluginStatus{true, false, false, false, error};
+    co_return TunnelServiceStatus{true, false, false, false, error};
   }
   const Json& answer = result.value();
-  co_return WindowsPluginStatus{true, member(answer, "installed") == true,
+  co_return TunnelServiceStatus{true, member(answer, "installed") == true,
                                 member(answer, "running") == true, member(answer, "ready") == true,
                                 optionalText(answer, "error")};
 }
 
-QCoro::Task<WindowsPluginStatus> platformWindowsTunnelPluginStatus() {
+QCoro::Task<TunnelServiceStatus> tunnelServiceStatus() {
   const std::shared_ptr<TunnelChannel> channel = tunnelChannel();
-  if (!channel) co_return WindowsPluginStatus{};
-  co_return co_await platformWindowsTunnelPluginStatus(*channel);
+  if (!channel) co_return TunnelServiceStatus{};
+  co_return co_await tunnelServiceStatus(*channel);
 }
 
-QCoro::Task<WindowsPluginInstallResult> installPlatformWindowsTunnelPlugin(TunnelChannel& channel) {
+QCoro::Task<TunnelServiceInstallResult> installTunnelService(TunnelChannel& channel) {
   const TunnelCallResult result = co_await channel.call(u"installWindowsService"_s, Json());
   if (result.isMissingChannel()) throw TunnelChannelMissing();
   if (result.isError()) {
     const QString error = result.message().isEmpty() ? result.code() : result.message();
-    co_return WindowsPluginInstallResult{false, error};
+    co_return TunnelServiceInstallResult{false, error};
   }
   const Json& answer = result.value();
-  co_return WindowsPluginInstallResult{member(answer, "ok") == true, optionalText(answer, "error")};
+  co_return TunnelServiceInstallResult{member(answer, "ok") == true, optionalText(answer, "error")};
 }
 
-QCoro::Task<WindowsPluginInstallResult> installPlatformWindowsTunnelPlugin() {
+QCoro::Task<TunnelServiceInstallResult> installTunnelService() {
   const std::shared_ptr<TunnelChannel> channel = tunnelChannel();
   if (!channel) throw TunnelChannelMissing();
-  co_return co_await installPlatformWindowsTunnelPlugin(*channel);
+  co_return co_await installTunnelService(*channel);
 }
 
 std::function<std::unique_ptr<SingBoxController>()> makeNativeTunnelControllerFactory() {

@@ -38,7 +38,7 @@ class DesktopNativeTunnelSingBoxController : public SingBoxController {
 };
 
 // The tunnel service as the client sees it.
-struct WindowsPluginStatus {
+struct TunnelServiceStatus {
   // False only when the runner has no tunnel channel.
   bool supported = false;
   bool installed = false;
@@ -47,24 +47,24 @@ struct WindowsPluginStatus {
   bool ready = false;
   std::optional<QString> error;
 
-  bool operator==(const WindowsPluginStatus&) const = default;
+  bool operator==(const TunnelServiceStatus&) const = default;
 };
 
-struct WindowsPluginInstallResult {
+struct TunnelServiceInstallResult {
   bool ok = false;
   std::optional<QString> error;
 
-  bool operator==(const WindowsPluginInstallResult&) const = default;
+  bool operator==(const TunnelServiceInstallResult&) const = default;
 };
 
-QCoro::Task<WindowsPluginStatus> platformWindowsTunnelPluginStatus(TunnelChannel& channel);
+QCoro::Task<TunnelServiceStatus> tunnelServiceStatus(TunnelChannel& channel);
 // Through the registered channel; a process without one gets an unsupported status.
-QCoro::Task<WindowsPluginStatus> platformWindowsTunnelPluginStatus();
+QCoro::Task<TunnelServiceStatus> tunnelServiceStatus();
 
 // Installs the service (the runner asks for administrator consent). A runner without the channel
 // is not an install result: it fails with TunnelChannelMissing.
-QCoro::Task<WindowsPluginInstallResult> installPlatformWindowsTunnelPlugin(TunnelChannel& channel);
-QCoro::Task<WindowsPluginInstallResult> installPlatformWindowsTunnelPlugin();
+QCoro::Task<TunnelServiceInstallResult> installTunnelService(TunnelChannel& channel);
+QCoro::Task<TunnelServiceInstallResult> installTunnelService();
 
 // For SingBoxControllerOptions::nativeTunnelController: each call makes a new TUN controller on
 // the channel registered at that moment.

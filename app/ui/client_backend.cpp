@@ -57,11 +57,11 @@ QCoro::Task<> ControllerBackend::selectLocale(AppLocale locale) {
   return controller_->selectLocale(locale);
 }
 
-QCoro::Task<WindowsPluginStatus> ControllerBackend::tunnelPluginStatus() {
-  return platformWindowsTunnelPluginStatus();
+QCoro::Task<TunnelServiceStatus> ControllerBackend::tunnelPluginStatus() {
+  return tunnelServiceStatus();
 }
-QCoro::Task<WindowsPluginInstallResult> ControllerBackend::installTunnelPlugin() {
-  return installPlatformWindowsTunnelPlugin();
+QCoro::Task<TunnelServiceInstallResult> ControllerBackend::installTunnelPlugin() {
+  return installTunnelService();
 }
 
 QCoro::Task<> ControllerBackend::prepareForExit() {

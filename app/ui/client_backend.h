@@ -44,9 +44,9 @@ class ClientBackend : public QObject {
   virtual QCoro::Task<> selectLocale(AppLocale locale) = 0;
 
   // The tunnel service card talks to the runner's tunnel channel itself, below the controller.
-  virtual QCoro::Task<WindowsPluginStatus> tunnelPluginStatus() = 0;
+  virtual QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() = 0;
   // May ask the user for administrator rights. Fails when the runner has no tunnel channel.
-  virtual QCoro::Task<WindowsPluginInstallResult> installTunnelPlugin() = 0;
+  virtual QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() = 0;
 
   // The last step before the process ends: a local proxy core is stopped and the system proxy
   // put back, so that no setting points at a port nobody serves any more. A TUN core belongs to
@@ -85,8 +85,8 @@ class ControllerBackend : public ClientBackend {
   QCoro::Task<> requestPasswordReset(QString email) override;
   QCoro::Task<> requestVerification(QString email) override;
   QCoro::Task<> selectLocale(AppLocale locale) override;
-  QCoro::Task<WindowsPluginStatus> tunnelPluginStatus() override;
-  QCoro::Task<WindowsPluginInstallResult> installTunnelPlugin() override;
+  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override;
+  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override;
   QCoro::Task<> prepareForExit() override;
 
  private:

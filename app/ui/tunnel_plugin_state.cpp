@@ -14,7 +14,7 @@ Q_LOGGING_CATEGORY(lcTunnelCard, "nimbo.ui.tunnel")
 
 }  // namespace
 
-TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status,
+TunnelCardView tunnelCardView(const std::optional<TunnelServiceStatus>& status,
                               const AppText& text) {
   TunnelCardView view;
   if (!status) {
@@ -40,7 +40,7 @@ TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status,
   return view;
 }
 
-QString installOutcomeMessage(const std::optional<WindowsPluginInstallResult>& result,
+QString installOutcomeMessage(const std::optional<TunnelServiceInstallResult>& result,
                               const AppText& text) {
   if (result && result->ok) return text.tunnelInstalled();
   if (result && result->error && !result->error->isEmpty()) return text.message(*result->error);
@@ -84,16 +84,16 @@ void TunnelPluginState::install() {
 
 QCoro::Task<> TunnelPluginState::runRefresh() {
   QPointer<TunnelPluginState> self(this);
-  WindowsPluginStatus status;
+  TunnelServiceStatus status;
   try {
     if (client_) status = co_await client_->backend().tunnelPluginStatus();
   } catch (const std::exception& error) {
     // An unreadable service counts as one that is not there: the card offers the installation
     // rather than waiting for an answer that will not come.
     qCWarning(lcTunnelCard) << "tunnel service status failed:" << error.what();
-    status = WindowsPluginStatus{};
+    status = TunnelServiceStatus{};
   } catch (...) {
-    status = WindowsPluginStatus{};
+    status = TunnelServiceStatus{};
   }
   if (!self) co_return;
   status_ = status;
@@ -103,7 +103,7 @@ QCoro::Task<> TunnelPluginState::runRefresh() {
 
 QCoro::Task<> TunnelPluginState::runInstall() {
   QPointer<TunnelPluginState> self(this);
-  std::optional<WindowsPluginInstallResult> result;
+  std::optional<TunnelServiceInstallResult> result;
   try {
     if (client_) result = co_await client_->backend().installTunnelPlugin();
   } catch (const std::exception& error) {

@@ -27,11 +27,11 @@ struct TunnelCardView {
   QString installIcon;
 };
 
-TunnelCardView tunnelCardView(const std::optional<WindowsPluginStatus>& status,
+TunnelCardView tunnelCardView(const std::optional<TunnelServiceStatus>& status,
                               const AppText& text = AppText());
 
 // What the card shows after an installation, as a snack message.
-QString installOutcomeMessage(const std::optional<WindowsPluginInstallResult>& result,
+QString installOutcomeMessage(const std::optional<TunnelServiceInstallResult>& result,
                               const AppText& text = AppText());
 
 class TunnelPluginState : public QObject, public QQmlParserStatus {
@@ -77,7 +77,7 @@ class TunnelPluginState : public QObject, public QQmlParserStatus {
   QCoro::Task<> runInstall();
 
   QPointer<ClientBridge> client_;
-  std::optional<WindowsPluginStatus> status_;
+  std::optional<TunnelServiceStatus> status_;
   bool busy_ = false;
 };
 

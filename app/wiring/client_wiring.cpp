@@ -33,8 +33,8 @@ ClientControllerDeps wireClientController(const ClientWiring& wiring) {
     deps.recoverSystemProxy = [path] { return recoverDesktopSystemProxy(path); };
   }
   deps.ensureTunnelServiceReady = []() -> QCoro::Task<> {
-    const WindowsPluginStatus status = co_await platformWindowsTunnelPluginStatus();
-    if (status.supported && !status.ready) co_await installPlatformWindowsTunnelPlugin();
+    const TunnelServiceStatus status = co_await tunnelServiceStatus();
+    if (status.supported && !status.ready) co_await installTunnelService();
   };
   deps.makeApiClient = [](const QString& baseUrl) { return ApiClient(baseUrl); };
   deps.prompts = wiring.prompts;

@@ -62,8 +62,8 @@ class BenchBackend : public ClientBackend {
   QCoro::Task<> requestPasswordReset(QString) override { co_return; }
   QCoro::Task<> requestVerification(QString) override { co_return; }
   QCoro::Task<> selectLocale(AppLocale) override { co_return; }
-  QCoro::Task<WindowsPluginStatus> tunnelPluginStatus() override { co_return {}; }
-  QCoro::Task<WindowsPluginInstallResult> installTunnelPlugin() override { co_return {}; }
+  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override { co_return {}; }
+  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override { co_return {}; }
   QCoro::Task<> prepareForExit() override { co_return; }
 
   ClientState state_;

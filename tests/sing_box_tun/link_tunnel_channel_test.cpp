@@ -92,9 +92,9 @@ TEST_F(LinkTunnelChannelTest, StartDiagnoseStopThroughTheService) {
 
   const SingBoxDiagnostics diagnostics = test::run(controller.diagnose());
   EXPECT_EQ(diagnostics, (SingBoxDiagnostics{true, std::nullopt}));
-  const WindowsPluginStatus status = test::run(platformWindowsTunnelPluginStatus(*channel));
+  const TunnelServiceStatus status = test::run(tunnelServiceStatus(*channel));
   // The console service answers but is not a registered service.
-  EXPECT_EQ(status, (WindowsPluginStatus{true, false, false, true, std::nullopt}));
+  EXPECT_EQ(status, (TunnelServiceStatus{true, false, false, true, std::nullopt}));
 
   test::run(controller.stop());
   EXPECT_TRUE(service->cores().empty());

@@ -202,15 +202,15 @@ TEST(TunnelServiceCardTest, Status) {
       TunnelCallResult::missing(),
   };
 
-  EXPECT_EQ(test::run(platformWindowsTunnelPluginStatus(channel)),
-            (WindowsPluginStatus{true, true, true, true, std::nullopt}));
-  EXPECT_EQ(test::run(platformWindowsTunnelPluginStatus(channel)),
-            (WindowsPluginStatus{true, false, false, false, std::nullopt}));
-  EXPECT_EQ(test::run(platformWindowsTunnelPluginStatus(channel)),
-            (WindowsPluginStatus{true, false, false, false, u"denied"_s}));
-  EXPECT_EQ(test::run(platformWindowsTunnelPluginStatus(channel)),
-            (WindowsPluginStatus{true, false, false, false, u"some_code"_s}));
-  EXPECT_EQ(test::run(platformWindowsTunnelPluginStatus(channel)), WindowsPluginStatus{});
+  EXPECT_EQ(test::run(tunnelServiceStatus(channel)),
+            (TunnelServiceStatus{true, true, true, true, std::nullopt}));
+  EXPECT_EQ(test::run(tunnelServiceStatus(channel)),
+            (TunnelServiceStatus{true, false, false, false, std::nullopt}));
+  EXPECT_EQ(test::run(tunnelServiceStatus(channel)),
+            (TunnelServiceStatus{true, false, false, false, u"denied"_s}));
+  EXPECT_EQ(test::run(tunnelServiceStatus(channel)),
+            (TunnelServiceStatus{true, false, false, false, u"some_code"_s}));
+  EXPECT_EQ(test::run(tunnelServiceStatus(channel)), TunnelServiceStatus{});
   EXPECT_EQ(channel.calls[0].method, u"windowsServiceStatus"_s);
 }
 
@@ -224,21 +224,21 @@ TEST(TunnelServiceCardTest, Install) {
       TunnelCallResult::missing(),
   };
 
-  EXPECT_EQ(test::run(installPlatformWindowsTunnelPlugin(channel)),
-            (WindowsPluginInstallResult{true, std::nullopt}));
-  EXPECT_EQ(test::run(installPlatformWindowsTunnelPlugin(channel)),
-            (WindowsPluginInstallResult{false, u"declined"_s}));
-  EXPECT_EQ(test::run(installPlatformWindowsTunnelPlugin(channel)),
-            (WindowsPluginInstallResult{false, u"broken"_s}));
-  EXPECT_THROW(test::run(installPlatformWindowsTunnelPlugin(channel)), TunnelChannelMissing);
+  EXPECT_EQ(test::run(installTunnelService(channel)),
+            (TunnelServiceInstallResult{true, std::nullopt}));
+  EXPECT_EQ(test::run(installTunnelService(channel)),
+            (TunnelServiceInstallResult{false, u"declined"_s}));
+  EXPECT_EQ(test::run(installTunnelService(channel)),
+            (TunnelServiceInstallResult{false, u"broken"_s}));
+  EXPECT_THROW(test::run(installTunnelService(channel)), TunnelChannelMissing);
   EXPECT_EQ(channel.calls[0].method, u"installWindowsService"_s);
 }
 
 TEST(TunnelChannelRegistrationTest, FactoryAndCardUseTheRegisteredChannel) {
   setTunnelChannel(nullptr);
   const auto factory = makeNativeTunnelControllerFactory();
-  EXPECT_EQ(test::run(platformWindowsTunnelPluginStatus()), WindowsPluginStatus{});
-  EXPECT_THROW(test::run(installPlatformWindowsTunnelPlugin()), TunnelChannelMissing);
+  EXPECT_EQ(test::run(tunnelServiceStatus()), TunnelServiceStatus{});
+  EXPECT_THROW(test::run(installTunnelService()), TunnelChannelMissing);
   EXPECT_THROW(test::run(factory()->start(kClientConfig, u"hk-1"_s)), SingBoxCoreException);
 
   auto channel = std::make_shared<ScriptedChannel>();
@@ -246,7 +246,7 @@ TEST(TunnelChannelRegistrationTest, FactoryAndCardUseTheRegisteredChannel) {
   const auto controller = factory();
   ASSERT_NE(dynamic_cast<DesktopNativeTunnelSingBoxController*>(controller.get()), nullptr);
   test::run(controller->stop());
-  EXPECT_TRUE(test::run(platformWindowsTunnelPluginStatus()).supported);
+  EXPECT_TRUE(test::run(tunnelServiceStatus()).supported);
   ASSERT_EQ(channel->calls.size(), 2u);
   EXPECT_EQ(channel->calls[0].method, u"stopTunnel"_s);
   setTunnelChannel(nullptr);

@@ -345,21 +345,21 @@ TEST(Rules, EditorFieldOfEachType) {
 
 TEST(TunnelCard, StatusTextsInOrder) {
   struct Case {
-    std::optional<WindowsPluginStatus> status;
+    std::optional<TunnelServiceStatus> status;
     const char* text;
     const char* tone;
     const char* install;
   };
   const QList<Case> cases{
       {std::nullopt, "检测中…", "pending", "安装插件"},
-      {WindowsPluginStatus{true, true, true, true, {}}, "运行中", "running", "修复 / 重装插件"},
+      {TunnelServiceStatus{true, true, true, true, {}}, "运行中", "running", "修复 / 重装插件"},
       // Running wins even where the service was never registered.
-      {WindowsPluginStatus{true, false, true, false, {}}, "运行中", "running", "安装插件"},
-      {WindowsPluginStatus{true, true, false, false, {}}, "已安装 · 未运行", "stopped",
+      {TunnelServiceStatus{true, false, true, false, {}}, "运行中", "running", "安装插件"},
+      {TunnelServiceStatus{true, true, false, false, {}}, "已安装 · 未运行", "stopped",
        "修复 / 重装插件"},
-      {WindowsPluginStatus{true, false, false, false, u"pipe busy"_s}, "未安装", "missing",
+      {TunnelServiceStatus{true, false, false, false, u"pipe busy"_s}, "未安装", "missing",
        "安装插件"},
-      {WindowsPluginStatus{}, "未安装", "missing", "安装插件"}};
+      {TunnelServiceStatus{}, "未安装", "missing", "安装插件"}};
   for (const Case& c : cases) {
     const TunnelCardView view = tunnelCardView(c.status);
     EXPECT_EQ(view.statusText, QString::fromUtf8(c.text));
@@ -369,10 +369,10 @@ TEST(TunnelCard, StatusTextsInOrder) {
 }
 
 TEST(TunnelCard, InstallMessages) {
-  EXPECT_EQ(installOutcomeMessage(WindowsPluginInstallResult{true, {}}),
+  EXPECT_EQ(installOutcomeMessage(TunnelServiceInstallResult{true, {}}),
             u"TUN 服务插件已安装并启动。"_s);
-  EXPECT_EQ(installOutcomeMessage(WindowsPluginInstallResult{false, u"declined"_s}), u"declined"_s);
-  EXPECT_EQ(installOutcomeMessage(WindowsPluginInstallResult{false, {}}),
+  EXPECT_EQ(installOutcomeMessage(TunnelServiceInstallResult{false, u"declined"_s}), u"declined"_s);
+  EXPECT_EQ(installOutcomeMessage(TunnelServiceInstallResult{false, {}}),
             u"安装失败,请重试或以管理员身份运行。"_s);
   EXPECT_EQ(installOutcomeMessage(std::nullopt), u"安装失败,请重试或以管理员身份运行。"_s);
 }

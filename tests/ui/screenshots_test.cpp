@@ -284,7 +284,7 @@ TEST(Screenshots, TunnelCardStates) {
   save(ui, u"tun-card-checking-en"_s);
   ui.backend.holdTunnelPlugin = false;
   save(ui, u"tun-card-missing-en"_s);
-  ui.backend.pluginStatus = WindowsPluginStatus{true, true, true, true, {}};
+  ui.backend.pluginStatus = TunnelServiceStatus{true, true, true, true, {}};
   ASSERT_TRUE(ui.click(u"tunnelInstallButton"_s));
   save(ui, u"tun-card-installed-en"_s);
 }

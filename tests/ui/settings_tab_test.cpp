@@ -277,7 +277,7 @@ TEST_F(ConnectSectionsTest, CardIsMadeForTunModeAndQueriesEachTime) {
 
   setMode(ConnectionMode::localProxy);
   EXPECT_EQ(ui.find(u"tunnelCard"_s), nullptr);
-  ui.backend.pluginStatus = WindowsPluginStatus{true, true, true, true, {}};
+  ui.backend.pluginStatus = TunnelServiceStatus{true, true, true, true, {}};
   setMode(ConnectionMode::nativeTunnel);
   ui.settle();
   EXPECT_EQ(statusQueries(), 2);
@@ -311,7 +311,7 @@ TEST_F(ConnectSectionsTest, InstallShowsTheFreshStatusThenTheSnack) {
   setMode(ConnectionMode::nativeTunnel);
   ASSERT_NE(ui.item(u"tunnelCard"_s), nullptr);
   ui.settle();
-  ui.backend.pluginStatus = WindowsPluginStatus{true, true, true, true, {}};
+  ui.backend.pluginStatus = TunnelServiceStatus{true, true, true, true, {}};
   ASSERT_TRUE(ui.click(u"tunnelInstallButton"_s));
   ui.settle(60);
   EXPECT_EQ(ui.backend.callNames(), (QStringList{u"tunnelPluginStatus"_s, u"installTunnelPlugin"_s,
@@ -324,17 +324,17 @@ TEST_F(ConnectSectionsTest, InstallShowsTheFreshStatusThenTheSnack) {
 
 TEST_F(ConnectSectionsTest, FailuresLeaveTheCardUsable) {
   struct Case {
-    std::optional<WindowsPluginStatus> status;
-    std::optional<WindowsPluginInstallResult> install;
+    std::optional<TunnelServiceStatus> status;
+    std::optional<TunnelServiceInstallResult> install;
     QString statusText;
     QString snack;
   };
   const QList<Case> cases{
       // The runner answered with an error: its text is the snack.
-      {WindowsPluginStatus{true, true, false, false, {}},
-       WindowsPluginInstallResult{false, u"Administrator permission was declined."_s},
+      {TunnelServiceStatus{true, true, false, false, {}},
+       TunnelServiceInstallResult{false, u"Administrator permission was declined."_s},
        u"已安装 · 未运行"_s, u"Administrator permission was declined."_s},
-      {WindowsPluginStatus{true, false, false, false, {}}, WindowsPluginInstallResult{false, {}},
+      {TunnelServiceStatus{true, false, false, false, {}}, TunnelServiceInstallResult{false, {}},
        u"未安装"_s, u"安装失败,请重试或以管理员身份运行。"_s},
       // Both calls throw (no channel, a broken channel): the card still ends its busy state.
       {std::nullopt, std::nullopt, u"未安装"_s, u"安装失败,请重试或以管理员身份运行。"_s}};

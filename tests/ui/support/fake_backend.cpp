@@ -102,13 +102,13 @@ QCoro::Task<> FakeBackend::selectLocale(AppLocale locale) {
   update([locale](ClientState& s) { s.session = s.session->copyWith({.locale = locale}); });
   co_return;
 }
-QCoro::Task<WindowsPluginStatus> FakeBackend::tunnelPluginStatus() {
+QCoro::Task<TunnelServiceStatus> FakeBackend::tunnelPluginStatus() {
   calls.append({u"tunnelPluginStatus"_s});
   while (holdTunnelPlugin) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   if (!pluginStatus) throw std::runtime_error("the tunnel channel broke down");
   co_return *pluginStatus;
 }
-QCoro::Task<WindowsPluginInstallResult> FakeBackend::installTunnelPlugin() {
+QCoro::Task<TunnelServiceInstallResult> FakeBackend::installTunnelPlugin() {
   calls.append({u"installTunnelPlugin"_s});
   while (holdTunnelPlugin) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   if (!installResult) throw TunnelChannelMissing();

@@ -31,8 +31,8 @@ class FakeBackend : public ClientBackend {
   QList<CustomRule> savedRules;
   // The tunnel service card's answers; none makes the call fail with an exception. While
   // holdTunnelPlugin is set, both calls stay running until it is cleared.
-  std::optional<WindowsPluginStatus> pluginStatus = WindowsPluginStatus{true, false, false, false};
-  std::optional<WindowsPluginInstallResult> installResult = WindowsPluginInstallResult{true, {}};
+  std::optional<TunnelServiceStatus> pluginStatus = TunnelServiceStatus{true, false, false, false};
+  std::optional<TunnelServiceInstallResult> installResult = TunnelServiceInstallResult{true, {}};
   bool holdTunnelPlugin = false;
 
   QCoro::Task<> refreshAfterResume() override;
@@ -55,8 +55,8 @@ class FakeBackend : public ClientBackend {
   QCoro::Task<> requestPasswordReset(QString email) override;
   QCoro::Task<> requestVerification(QString email) override;
   QCoro::Task<> selectLocale(AppLocale locale) override;
-  QCoro::Task<WindowsPluginStatus> tunnelPluginStatus() override;
-  QCoro::Task<WindowsPluginInstallResult> installTunnelPlugin() override;
+  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override;
+  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override;
   QCoro::Task<> prepareForExit() override;
 
  private:
