@@ -16,7 +16,7 @@ namespace {
 
 QString firstSet(const QProcessEnvironment& environment, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const QString text = environment.value(QString::fromLatin1(name)).trimmed();
+    QString text = environment.value(QString::fromLatin1(name)).trimmed();
     if (!text.isEmpty()) return text;
   }
   return {};

@@ -106,7 +106,7 @@ class SocketCaller : public Caller {
     if (!known()) return {};
     passwd entry{};
     passwd* found = nullptr;
-    std::string buffer(16 * 1024, '\0');
+    std::string buffer(std::size_t{16} * 1024, '\0');
     if (getpwuid_r(peer_.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
       return {};
     }
@@ -154,7 +154,7 @@ class SocketCaller : public Caller {
     FileDescriptor file(::open(procPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) return {{}, "cannot read " + quoted + ":" + SystemErrorSuffix(errno)};
     CallerFile result;
-    std::string buffer(64 * 1024, '\0');
+    std::string buffer(std::size_t{64} * 1024, '\0');
     while (true) {
       const ssize_t got = read(file.get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;

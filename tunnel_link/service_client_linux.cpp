@@ -103,7 +103,7 @@ bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds 
   while (true) {
     {
       Socket socket;
-      const timeval quick{0, 200 * 1000};
+      const timeval quick{0, 200000};  // 200 ms
       setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &quick, sizeof quick);
       if (Connect(socket, endpoint) == 0) return true;
     }

@@ -88,6 +88,7 @@ std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsign
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("run"),
                              const_cast<char*>("-c"), const_cast<char*>(config.c_str()), nullptr};
   std::vector<char*> envp;
+  envp.reserve(launch.environment.size() + 1);
   for (const std::string& entry : launch.environment)
     envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

@@ -57,7 +57,7 @@ bool LogsStartedLine(std::string_view config) {
 // first lines of a run, so the start of the file is enough).
 bool LogSaysStarted(const std::filesystem::path& log) {
   std::ifstream in(log, std::ios::binary);
-  std::string head(64 * 1024, '\0');
+  std::string head(std::size_t{64} * 1024, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   return head.find("sing-box started") != std::string::npos;
@@ -81,7 +81,7 @@ std::string CoreSupervisor::StartCore(std::string_view config,
   if (previous) previous->Terminate(settings_.terminateGrace);
   previous.reset();
 
-  const auto fail = [this](std::string problem) {
+  const auto fail = [this](const std::string& problem) {
     std::lock_guard lock(mutex_);
     lastMessage_ = problem;
     return ErrorReply(problem);

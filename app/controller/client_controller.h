@@ -87,7 +87,7 @@ class ClientController : public QObject {
   QCoro::Task<> handleSessionExpired();
   QCoro::Task<> refreshAccountStatus();
   QCoro::Task<> pollNotifications();
-  void reportError(std::exception_ptr error, bool resetConnection = false);
+  void reportError(const std::exception_ptr& error, bool resetConnection = false);
 
   // Connection.
   QCoro::Task<> toggleConnection();

@@ -95,7 +95,7 @@ QString humanizeError(const std::exception& error) {
   return connectionFailure(QString::fromUtf8(error.what()));
 }
 
-QString humanizeError(std::exception_ptr error) {
+QString humanizeError(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -110,7 +110,7 @@ bool isSessionExpiredError(const std::exception& error) {
   return api != nullptr && api->error() == u"session_expired";
 }
 
-bool isSessionExpiredError(std::exception_ptr error) {
+bool isSessionExpiredError(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {

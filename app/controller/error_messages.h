@@ -11,10 +11,10 @@ namespace nimbo {
 // Never throws. Anything that is not a std::exception is reported as an unreachable server with
 // a generic cause.
 QString humanizeError(const std::exception& error);
-QString humanizeError(std::exception_ptr error);
+QString humanizeError(const std::exception_ptr& error);
 
 // True exactly for an ApiException whose error is "session_expired".
 bool isSessionExpiredError(const std::exception& error);
-bool isSessionExpiredError(std::exception_ptr error);
+bool isSessionExpiredError(const std::exception_ptr& error);
 
 }  // namespace nimbo

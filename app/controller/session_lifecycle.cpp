@@ -261,7 +261,7 @@ QCoro::Task<> ClientController::logout() {
   connectionWarning_.reset();
 }
 
-void ClientController::reportError(std::exception_ptr error, bool resetConnection) {
+void ClientController::reportError(const std::exception_ptr& error, bool resetConnection) {
   if (isSessionExpiredError(error)) {
     spawn(handleSessionExpired());
     return;

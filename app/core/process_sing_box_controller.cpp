@@ -36,7 +36,7 @@ constexpr auto kStartWatch = 900ms;
 constexpr auto kExitWait = 2s;
 constexpr auto kVersionLimit = 5s;
 // What the check and the version query print is a few lines; a broken core may print more.
-constexpr qsizetype kShortRunOutputCap = 64 * 1024;
+constexpr qsizetype kShortRunOutputCap = qsizetype{64} * 1024;
 
 QString decode(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 

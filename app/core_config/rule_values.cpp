@@ -23,7 +23,7 @@ QString withoutLeadingDots(QString text) { return text.replace(kLeadingDots, QSt
 }  // namespace
 
 QString normalizeRuleValue(const CustomRule& rule) {
-  const QString trimmed = rule.value().trimmed();
+  QString trimmed = rule.value().trimmed();
   switch (rule.type()) {
     case CustomRuleType::domainSuffix:
       return withoutLeadingDots(trimmed).toLower();

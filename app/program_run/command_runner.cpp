@@ -8,8 +8,8 @@
 namespace nimbo {
 
 QString NetworkSetupResult::message() const {
-  if (const QString error = standardError.trimmed(); !error.isEmpty()) return error;
-  if (const QString output = standardOutput.trimmed(); !output.isEmpty()) return output;
+  if (QString error = standardError.trimmed(); !error.isEmpty()) return error;
+  if (QString output = standardOutput.trimmed(); !output.isEmpty()) return output;
   return QStringLiteral("networksetup exited with an error");
 }
 
@@ -23,7 +23,7 @@ QCoro::Task<NetworkSetupResult> ProcessCommandRunner::run(QString program, QStri
   runOptions.launcher = options_.launcher;
   runOptions.environment = options_.environment;
   // What these commands print is a few lines; a broken one must not fill the memory.
-  runOptions.outputCap = 64 * 1024;
+  runOptions.outputCap = qsizetype{64} * 1024;
   const ProgramRun run = co_await runProgram(program, std::move(arguments), runOptions);
 
   NetworkSetupResult result;

@@ -169,7 +169,7 @@ void ensureKeyFolder(const QString& folder) {
 
 QByteArray createKeyFile(const QString& path) {
   ensureKeyFolder(QFileInfo(path).absolutePath());
-  const QByteArray key = randomBytes(AesGcmTokenProtector::kKeySize);
+  QByteArray key = randomBytes(AesGcmTokenProtector::kKeySize);
   // Written whole under a fresh name first, so no reader ever sees a partial key. The file is
   // created exclusively with mode 0600 (O_CREAT | O_EXCL), never readable by others.
   const QString temporary =
@@ -362,7 +362,7 @@ QCoro::Task<> AesGcmTokenProtector::loadKeys() {
 }
 
 void AesGcmTokenProtector::useKeys(QByteArray sealingKey, KeySource source,
-                                   QList<QByteArray> extraOpeningKeys) {
+                                   const QList<QByteArray>& extraOpeningKeys) {
   openingKeys_ = QList<QByteArray>{sealingKey} + extraOpeningKeys;
   sealingKey_ = std::move(sealingKey);
   keySource_ = source;

@@ -94,7 +94,8 @@ class AesGcmTokenProtector : public TokenProtector {
  private:
   QCoro::Task<> ensureKeys();
   QCoro::Task<> loadKeys();
-  void useKeys(QByteArray sealingKey, KeySource source, QList<QByteArray> extraOpeningKeys = {});
+  void useKeys(QByteArray sealingKey, KeySource source,
+               const QList<QByteArray>& extraOpeningKeys = {});
 
   Options options_;
   std::optional<QByteArray> sealingKey_;

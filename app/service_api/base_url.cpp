@@ -18,8 +18,8 @@ QString defaultBaseUrl() {
 }
 
 QString clientBaseUrlForUse(const QString& text) {
-  const QString normalized = normalizeBaseUrl(text);
-  const QString fallback = normalizeBaseUrl(defaultBaseUrl());
+  QString normalized = normalizeBaseUrl(text);
+  QString fallback = normalizeBaseUrl(defaultBaseUrl());
   if (normalized.isEmpty()) return fallback;
   const QUrl url(normalized, QUrl::StrictMode);
   if (url.isValid()) {

@@ -23,7 +23,9 @@ QStringList schemaAndKey(const QString& name) {
   return {u"org.gnome.system.proxy."_s + name.left(dot), name.mid(dot + 1)};
 }
 
-QString keyName(std::string_view key) { return QString::fromLatin1(key.data(), key.size()); }
+QString keyName(std::string_view key) {
+  return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+}
 
 }  // namespace
 

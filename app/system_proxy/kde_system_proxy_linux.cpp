@@ -23,7 +23,9 @@ const QString kManualProxyType = u"1"_s;
 // kreadconfig prints its --default for a missing key; this marks "absent" apart from "empty".
 const QString kAbsent = u"<nimbo: absent>"_s;
 
-QString keyName(std::string_view key) { return QString::fromLatin1(key.data(), key.size()); }
+QString keyName(std::string_view key) {
+  return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+}
 
 QStringList groupArguments(const QString& key) {
   return {u"--file"_s, u"kioslaverc"_s, u"--group"_s, u"Proxy Settings"_s, u"--key"_s, key};

@@ -55,7 +55,11 @@ QCoro::Task<std::optional<QString>> SnapshotSystemProxy::switchOnAndWrite(QStrin
   // and the settings worth keeping are the ones that run saved, not the ones found now.
   std::optional<Json> earlier = pendingEarlierSnapshot(*current.settings);
   const bool fromEarlierRun = earlier.has_value();
-  snapshot_ = fromEarlierRun ? std::move(earlier) : current.settings;
+  if (fromEarlierRun) {
+    snapshot_ = std::move(earlier);
+  } else {
+    snapshot_ = current.settings;
+  }
   store_.save(savedRecord(backend_, host, port, *snapshot_));
 
   const NetworkSetupResult switched = co_await switchOn();

@@ -62,7 +62,7 @@ int Usage(const std::string& problem) {
 
 int RunTunnelCtl(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.front() == "--help") return Usage("a method is required");
-  const std::string method = arguments.front();
+  const std::string& method = arguments.front();
   ChannelValue::Map options;
   bool any = false;
   std::optional<ChannelValue> explicitArgument;
