@@ -25,7 +25,7 @@
 namespace nimbo::tunnel {
 
 // Largest configuration the service reads.
-inline constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{4} * 1024 * 1024;
 
 enum class GuardPolicy {
   // The first offending option refuses the whole configuration.

@@ -87,10 +87,10 @@ std::string CoreSupervisor::StartCore(std::string_view config,
     return ErrorReply(problem);
   };
   if (std::string problem = PrepareServiceDataFolder(settings_.dataFolder); !problem.empty()) {
-    return fail(std::move(problem));
+    return fail(problem);
   }
   if (std::string problem = WritePrivateFile(ConfigCopyPath(), config); !problem.empty()) {
-    return fail(std::move(problem));
+    return fail(problem);
   }
 
   CoreLaunch launch;

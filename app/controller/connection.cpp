@@ -87,7 +87,7 @@ QCoro::Task<SingBoxStartResult> ClientController::startWithChoices(
     Json config, QList<ProxyNode> nodes, RoutingMode mode, QList<CustomRule> rules,
     std::optional<QString> preferredTag) {
   const std::optional<QString> tag =
-      selectNodeTag(nodes, session().nodeSelectionMode(), std::move(preferredTag));
+      selectNodeTag(nodes, session().nodeSelectionMode(), preferredTag);
   co_return co_await startTunnelWithFallback(std::move(config), std::move(nodes), mode,
                                              std::move(rules), tag);
 }

@@ -39,7 +39,7 @@ class ApiClient {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{12000};
   // Replies larger than this are abandoned as a network failure instead of filling memory.
-  static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+  static constexpr qint64 kMaxReplyBytes = qint64{16} * 1024 * 1024;
   // JSON nested deeper than this is refused as a parse error.
   static constexpr int kMaxJsonDepth = 256;
 

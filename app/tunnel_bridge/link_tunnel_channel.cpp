@@ -12,7 +12,9 @@ namespace {
 using tunnel::ChannelValue;
 
 // What the handler answered, in plain standard types while it is still on the worker thread.
-struct WorkerAnswer : tunnel::ChannelAnswer {
+// The check finds a throwing call somewhere under the implicit members, whose parts (a JSON
+// value, strings, an exception pointer) are all destroyed and moved without throwing.
+struct WorkerAnswer : tunnel::ChannelAnswer {  // NOLINT(bugprone-exception-escape)
   void success(const ChannelValue& answer) override {
     kind = TunnelCallResult::Kind::success;
     value = answer.toJson();

@@ -303,9 +303,9 @@ QString ClientBridge::latencyTone(const QVariant& latencyMs) const {
 
 FieldErrors ClientBridge::submitLogin(const QString& email, const QString& password) {
   const AppText texts = appText();
-  const FieldErrors errors{.email = emailError(email, texts),
-                           .password = passwordError(password, texts),
-                           .confirmation = {}};
+  FieldErrors errors{.email = emailError(email, texts),
+                     .password = passwordError(password, texts),
+                     .confirmation = {}};
   if (!errors.passed()) return errors;
   launch(backend_->login(normalizeBaseUrl(baseUrl()), email.trimmed(), password), "login");
   return errors;
@@ -314,9 +314,9 @@ FieldErrors ClientBridge::submitLogin(const QString& email, const QString& passw
 FieldErrors ClientBridge::submitRegister(const QString& email, const QString& password,
                                          const QString& confirmation, const QString& referral) {
   const AppText texts = appText();
-  const FieldErrors errors{.email = emailError(email, texts),
-                           .password = passwordError(password, texts),
-                           .confirmation = confirmationError(confirmation, password, texts)};
+  FieldErrors errors{.email = emailError(email, texts),
+                     .password = passwordError(password, texts),
+                     .confirmation = confirmationError(confirmation, password, texts)};
   if (!errors.passed()) return errors;
   launch(runRegister(normalizeBaseUrl(baseUrl()), email.trimmed(), password, confirmation,
                      referral.trimmed()),
