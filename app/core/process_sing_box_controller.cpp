@@ -326,6 +326,14 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::start(Json config, QSt
   co_return co_await startChecked(std::move(config), std::move(nodeTag), binary, directory);
 }
 
+SingBoxCoreException ProcessSingBoxController::endedWhileStarting(QProcess* process) {
+  drainOutput(process);
+  const QString output = logBuffer_.text().trimmed();
+  return SingBoxCoreException(
+      u"sing_box_start_failed"_s,
+      output.isEmpty() ? u"exit code "_s + QString::number(process->exitCode()) : output);
+}
+
 QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json config, QString nodeTag,
                                                                        QString binary,
                                                                        QString directory) {
@@ -365,13 +373,9 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
     throw SingBoxCoreException(u"sing_box_start_failed"_s, u"stopped while starting"_s);
   }
   if (process->state() == QProcess::NotRunning) {
-    drainOutput(process);
-    const QString output = logBuffer_.text().trimmed();
-    const int exitCode = process->exitCode();
+    const SingBoxCoreException failure = endedWhileStarting(process);
     co_await stop();
-    throw SingBoxCoreException(
-        u"sing_box_start_failed"_s,
-        output.isEmpty() ? u"exit code "_s + QString::number(exitCode) : output);
+    throw failure;
   }
 
   const QString host = QString::fromUtf16(kLocalProxyHost);
@@ -384,13 +388,9 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
   if (process->state() == QProcess::NotRunning) {
     // Died while the system proxy was being switched on: nothing serves the port, so this start
     // failed like one that died in the watch. The stop puts the system proxy back.
-    drainOutput(process);
-    const QString output = logBuffer_.text().trimmed();
-    const int exitCode = process->exitCode();
+    const SingBoxCoreException failure = endedWhileStarting(process);
     co_await stop();
-    throw SingBoxCoreException(
-        u"sing_box_start_failed"_s,
-        output.isEmpty() ? u"exit code "_s + QString::number(exitCode) : output);
+    throw failure;
   }
 
   SingBoxStartResult result;

@@ -11,6 +11,7 @@
 
 #include "core/core_log_buffer.h"
 #include "core/sing_box_controller.h"
+#include "core/sing_box_core_exception.h"
 #include "system_proxy/desktop_system_proxy.h"
 #include "system_proxy/system_proxy_snapshot_store.h"
 
@@ -51,6 +52,8 @@ class ProcessSingBoxController : public SingBoxController {
 
  private:
   QCoro::Task<QString> coreProgram() const;
+  // The failure of a start whose core has ended: its log, or its exit code when it wrote none.
+  SingBoxCoreException endedWhileStarting(QProcess* process);
   QCoro::Task<SingBoxStartResult> startChecked(Json config, QString nodeTag, QString binary,
                                                QString directory);
   void watchOutput(QProcess* process);
