@@ -168,10 +168,12 @@ class ClientController : public QObject {
   // The attempts behind connecting, a manual node switch, the smart switch and a restart with
   // changed choices; each throws what stopCoreOnFailure reports.
   QCoro::Task<> connectAttempt(std::uint64_t generation);
-  QCoro::Task<> switchNodeAttempt(QString tag, RoutingMode mode);
-  QCoro::Task<> smartNodeAttempt(std::optional<QString> preferredTag);
-  QCoro::Task<> restartAttempt(Json config, RoutingMode mode, QList<CustomRule> rules,
-                               std::optional<int> ruleCount);
+  // Each restart attempt remembers the session it began in: a logout that overtakes it has
+  // stopped the core, and a start that completes afterwards is stopped again, not shown.
+  QCoro::Task<> switchNodeAttempt(QString tag, RoutingMode mode, std::uint64_t generation);
+  QCoro::Task<> smartNodeAttempt(std::optional<QString> preferredTag, std::uint64_t generation);
+  QCoro::Task<> restartAttempt(std::uint64_t generation, Json config, RoutingMode mode,
+                               QList<CustomRule> rules, std::optional<int> ruleCount);
   // Picks the node the session's selection mode prefers, then starts it or the next candidates.
   QCoro::Task<SingBoxStartResult> startWithChoices(Json config, QList<ProxyNode> nodes,
                                                    RoutingMode mode, QList<CustomRule> rules,

@@ -180,17 +180,23 @@ QCoro::Task<> ClientController::selectNode(QString tag) {
     });
     co_return;
   }
+  const std::uint64_t generation = sessionGeneration_;
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  QCoro::Task<> attempt = switchNodeAttempt(tag, chosen.routingMode());
-  co_await stopCoreOnFailure(std::move(attempt));
+  QCoro::Task<> attempt = switchNodeAttempt(tag, chosen.routingMode(), generation);
+  co_await stopCoreOnFailure(std::move(attempt), generation);
 }
 
-QCoro::Task<> ClientController::switchNodeAttempt(QString tag, RoutingMode mode) {
+QCoro::Task<> ClientController::switchNodeAttempt(QString tag, RoutingMode mode,
+                                                  std::uint64_t generation) {
   QPointer<ClientController> self(this);
   const std::shared_ptr<SingBoxController> core = core_;
   Json prepared = prepareClientConfig(*state_.clientConfig, tag, mode, state_.customRules);
   const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
   if (!self) co_return;
+  if (sessionEnded(generation)) {
+    co_await stopCore();
+    co_return;
+  }
   const ConnectionStateView view = connectedView(result, session().routingMode());
   commitConnected(view, result.warning);
 }
@@ -206,23 +212,29 @@ QCoro::Task<> ClientController::selectSmartNode() {
   commit([&](ClientState& s) { s.session = chosen; });
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
+  const std::uint64_t generation = sessionGeneration_;
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  QCoro::Task<> attempt = smartNodeAttempt(tag);
-  co_await stopCoreOnFailure(std::move(attempt));
+  QCoro::Task<> attempt = smartNodeAttempt(tag, generation);
+  co_await stopCoreOnFailure(std::move(attempt), generation);
 }
 
-QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferredTag) {
+QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferredTag,
+                                                 std::uint64_t generation) {
   QPointer<ClientController> self(this);
   const Json config = *state_.clientConfig;
   const QList<ProxyNode> list = co_await measureNodes(state_.nodes);
-  if (!self) co_return;
+  if (!self || sessionEnded(generation)) co_return;
   // The session's selection mode is smart by now, so the measured best node leads.
   const SingBoxStartResult result = co_await startWithChoices(
       config, list, session().routingMode(), state_.customRules, std::move(preferredTag));
   if (!self) co_return;
+  if (sessionEnded(generation)) {
+    co_await stopCore();
+    co_return;
+  }
   const AppSession running = session().copyWith({.selectedNodeTag = result.activeNode});
   co_await saveSession(running);
-  if (!self) co_return;
+  if (!self || sessionEnded(generation)) co_return;
   const ConnectionStateView view = connectedView(result, running.routingMode());
   commitConnected(view, result.warning, [&](ClientState& s) {
     s.nodes = list;
@@ -236,17 +248,23 @@ QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferre
 QCoro::Task<> ClientController::restartWithChoices(Json config, RoutingMode mode,
                                                    QList<CustomRule> rules,
                                                    std::optional<int> ruleCount) {
-  QCoro::Task<> attempt = restartAttempt(std::move(config), mode, std::move(rules), ruleCount);
-  co_await stopCoreOnFailure(std::move(attempt));
+  const std::uint64_t generation = sessionGeneration_;
+  QCoro::Task<> attempt =
+      restartAttempt(generation, std::move(config), mode, std::move(rules), ruleCount);
+  co_await stopCoreOnFailure(std::move(attempt), generation);
 }
 
-QCoro::Task<> ClientController::restartAttempt(Json config, RoutingMode mode,
-                                               QList<CustomRule> rules,
+QCoro::Task<> ClientController::restartAttempt(std::uint64_t generation, Json config,
+                                               RoutingMode mode, QList<CustomRule> rules,
                                                std::optional<int> ruleCount) {
   QPointer<ClientController> self(this);
   const SingBoxStartResult result = co_await startWithChoices(
       std::move(config), state_.nodes, mode, std::move(rules), session().selectedNodeTag());
   if (!self) co_return;
+  if (sessionEnded(generation)) {
+    co_await stopCore();
+    co_return;
+  }
   const ConnectionStateView view = connectedView(result, mode, ruleCount);
   commitConnected(view, result.warning);
 }

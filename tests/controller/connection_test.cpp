@@ -141,6 +141,51 @@ TEST_F(ControllerTest, SelectingANodeWhileConnectedRestartsOnlyThatNode) {
   EXPECT_EQ(controller->state().connection.status, TunnelStatus::connected);
 }
 
+// A logout while a running connection is being restarted (another node, the smart choice, a
+// routing change): the start that completes after it must not bring the connection back.
+class RestartOvertakenByLogout : public ControllerTest,
+                                 public testing::WithParamInterface<const char*> {};
+
+TEST_P(RestartOvertakenByLogout, LeavesNoConnectionNorCore) {
+  const std::string step = GetParam();
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected);
+  core->startDelay = std::chrono::milliseconds(400);
+  const QString other = controller->state().nodes.at(1).tag();
+  const qsizetype startsBefore = core->configs.size();
+  QCoro::Task<> restart = step == "node"    ? controller->selectNode(other)
+                          : step == "smart" ? controller->selectSmartNode()
+                                            : controller->selectRoutingMode(RoutingMode::global);
+  bool finished = false;
+  auto watched = [](QCoro::Task<> task, bool* done) -> QCoro::Task<> {
+    co_await std::move(task);
+    *done = true;
+  }(std::move(restart), &finished);
+  // The logout comes while the core is starting.
+  for (int i = 0; i < 500 && core->configs.size() == startsBefore; ++i) {
+    run(QCoro::sleepFor(std::chrono::milliseconds(10)));
+  }
+  ASSERT_GT(core->configs.size(), startsBefore);
+  ASSERT_FALSE(finished);
+  run(controller->logout());
+  const int stopsAtLogout = core->stops;
+  for (int i = 0; i < 300 && !finished; ++i) run(QCoro::sleepFor(std::chrono::milliseconds(10)));
+  ASSERT_TRUE(finished);
+  settle(*controller);
+  EXPECT_NE(controller->state().connection.status, TunnelStatus::connected);
+  EXPECT_FALSE(controller->state().session->authToken().has_value());
+  // The late start was stopped again.
+  EXPECT_GT(core->stops, stopsAtLogout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RestartOvertakenByLogout,
+                         testing::Values("node", "smart", "routing"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 TEST_F(ControllerTest, ReconcileFollowsACoreRunningOutsideTheClient) {
   auto controller = signedIn(kEmail);
   core->nativeState = NativeTunnelState::connected;

@@ -30,6 +30,8 @@ struct CoreLog {
   QList<Json> configs;
   // What a successful start reports when the system proxy could not be switched on.
   std::optional<QString> warning;
+  // How long a start takes, for a step that must overtake one.
+  std::chrono::milliseconds startDelay{0};
 };
 
 class RecordingCore : public SingBoxController {
@@ -38,6 +40,7 @@ class RecordingCore : public SingBoxController {
       : log_(std::move(log)), mode_(mode) {}
   QCoro::Task<SingBoxStartResult> start(Json config, QString nodeTag) override {
     log_->configs.append(config);
+    if (log_->startDelay.count() > 0) co_await QCoro::sleepFor(log_->startDelay);
     if (log_->failingTags.contains(nodeTag)) {
       throw SingBoxCoreException(QStringLiteral("sing_box_start_failed"),
                                  QStringLiteral("exit code 1"));
