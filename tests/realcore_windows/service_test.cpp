@@ -240,7 +240,11 @@ TEST_F(WineServiceRealCore, StopEndsTheRealCore) {
 TEST_F(WineServiceRealCore, ConfigurationTheRealCoreRefusesIsReportedInItsWords) {
   Json config = config_;
   config["route"]["final"] = "nowhere";
-  const std::string reply = Start(config);
+  std::string reply = Start(config);
+  // Wine 8 on a loaded machine now and then fails to create the process at all, with an internal
+  // error of its own (Win32 error 1359); that is not the core's answer, so the start is tried once
+  // more.
+  if (reply.find("Win32 error 1359") != std::string::npos) reply = Start(config);
   EXPECT_EQ(reply.rfind("error\nsing-box exited early (code 1).\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("nowhere"), std::string::npos) << reply;
   EXPECT_TRUE(wine_->NoCoreLeft());
