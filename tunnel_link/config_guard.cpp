@@ -47,19 +47,19 @@ constexpr std::array kEndpointServerOptions = {"listen_port", "system"};
 constexpr unsigned kLowestInboundPort = 1024;
 
 template <std::size_t N>
-bool OneOf(const std::array<const char*, N>& names, std::string_view name) {
+bool oneOf(const std::array<const char*, N>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(),
                      [&](const char* candidate) { return name == candidate; });
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
+bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool IsPathLikeOption(std::string_view key) {
-  if (key == "path" || OneOf(kRefusedOptions, key)) return true;
+bool isPathLikeOption(std::string_view key) {
+  if (key == "path" || oneOf(kRefusedOptions, key)) return true;
   return std::any_of(kRefusedSuffixes.begin(), kRefusedSuffixes.end(),
-                     [&](const char* suffix) { return EndsWith(key, suffix); });
+                     [&](const char* suffix) { return endsWith(key, suffix); });
 }
 
 // Options that pick traffic by the local user it belongs to. A core running for one user must not
@@ -71,7 +71,7 @@ struct TooDeep : std::runtime_error {
   TooDeep() : std::runtime_error("nested too deeply") {}
 };
 
-std::string Quoted(std::string_view key) { return QuoteClientText(key, 80); }
+std::string quotedKey(std::string_view key) { return quoteClientText(key, 80); }
 
 // Where an option sits: its name in a refusal ("outbounds[2].tls.certificate_path") and its place
 // in the configuration, which is what is removed when options are dropped.
@@ -80,12 +80,12 @@ struct Where {
   Json::json_pointer pointer;
 };
 
-Where At(const Where& where, std::string_view key) {
-  return {where.text.empty() ? Quoted(key) : where.text + "." + Quoted(key),
+Where inside(const Where& where, std::string_view key) {
+  return {where.text.empty() ? quotedKey(key) : where.text + "." + quotedKey(key),
           where.pointer / std::string(key)};
 }
 
-Where At(const Where& where, std::size_t index) {
+Where inside(const Where& where, std::size_t index) {
   return {where.text + "[" + std::to_string(index) + "]", where.pointer / index};
 }
 
@@ -101,12 +101,12 @@ struct Refusal : std::runtime_error {
   Json::json_pointer remove;
 };
 
-bool IsAscii(std::string_view name) {
+bool isAscii(std::string_view name) {
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string Folded(std::string_view name) {
+std::string foldedName(std::string_view name) {
   std::string folded(name);
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -119,70 +119,70 @@ std::string Folded(std::string_view name) {
 // alike the later wins. The checks below therefore run on a copy whose names are folded, after
 // refusing names outside ASCII and objects that hold two names which fold alike: then every name
 // the core can match is the one the guard looked at.
-Json FoldedCopy(const Json& value, const Where& where, int depth = 0) {
+Json foldedCopy(const Json& value, const Where& where, int depth = 0) {
   // A parsed text is limited already; a configuration handed over as a value is limited here.
   if (depth > kMaxDepth) throw Refusal(where, " (nested too deeply)");
   if (value.is_array()) {
     Json copy = Json::array();
     for (std::size_t i = 0; i < value.size(); ++i) {
-      copy.push_back(FoldedCopy(value[i], At(where, i), depth + 1));
+      copy.push_back(foldedCopy(value[i], inside(where, i), depth + 1));
     }
     return copy;
   }
   if (!value.is_object()) return value;
   Json copy = Json::object();
   for (const auto& [key, member] : value.items()) {
-    if (!IsAscii(key)) throw Refusal(At(where, key), " (name outside ASCII)");
-    const std::string name = Folded(key);
-    if (copy.contains(name)) throw Refusal(At(where, key), " (same name twice)");
-    copy[name] = FoldedCopy(member, At(where, key), depth + 1);
+    if (!isAscii(key)) throw Refusal(inside(where, key), " (name outside ASCII)");
+    const std::string name = foldedName(key);
+    if (copy.contains(name)) throw Refusal(inside(where, key), " (same name twice)");
+    copy[name] = foldedCopy(member, inside(where, key), depth + 1);
   }
   return copy;
 }
 
 // The log section as given, without its file option, in whatever spelling.
-Json WithoutLogOutput(const Json& log) {
+Json withoutLogOutput(const Json& log) {
   Json kept = Json::object();
   for (const auto& [key, value] : log.items()) {
-    if (Folded(key) != "output") kept[key] = value;
+    if (foldedName(key) != "output") kept[key] = value;
   }
   return kept;
 }
 
 // The "path" of a V2Ray transport (WebSocket, HTTP, HTTP upgrade) and of a DNS-over-HTTPS
 // server is the path of a URL on the remote server; nothing local is opened with it.
-bool IsUrlPath(std::string_view parentKey, std::string_view key, const Json& member,
+bool isUrlPath(std::string_view parentKey, std::string_view key, const Json& member,
                bool urlPathHere) {
   return key == "path" && member.is_string() && (urlPathHere || parentKey == "transport");
 }
 
 // A selector value is one item or a list of them.
 template <typename Check>
-bool EveryItem(const Json& value, Check check) {
+bool everyItem(const Json& value, Check check) {
   if (!value.is_array()) return check(value);
   return std::all_of(value.begin(), value.end(), check);
 }
 
-bool NamesOnlyTheCaller(std::string_view key, const Json& value, const GuardOptions& options) {
+bool namesOnlyTheCaller(std::string_view key, const Json& value, const GuardOptions& options) {
   if (!options.callerUid) return false;
   const unsigned long uid = *options.callerUid;
-  if (OneOf(kUserIdSelectors, key)) {
-    return EveryItem(value, [&](const Json& item) {
+  if (oneOf(kUserIdSelectors, key)) {
+    return everyItem(value, [&](const Json& item) {
       return item.is_number_unsigned() && item.get<unsigned long>() == uid;
     });
   }
-  if (OneOf(kUserRangeSelectors, key)) {
+  if (oneOf(kUserRangeSelectors, key)) {
     // "first:last", which may only be the caller's own uid on both ends.
     const std::string own = std::to_string(uid) + ":" + std::to_string(uid);
-    return EveryItem(value, [&](const Json& item) { return item.is_string() && item == own; });
+    return everyItem(value, [&](const Json& item) { return item.is_string() && item == own; });
   }
-  return EveryItem(value, [&](const Json& item) {
+  return everyItem(value, [&](const Json& item) {
     return !options.callerName.empty() && item.is_string() && item == options.callerName;
   });
 }
 
-bool IsUserSelector(std::string_view key, bool inRule) {
-  return OneOf(kUserIdSelectors, key) || OneOf(kUserRangeSelectors, key) ||
+bool isUserSelector(std::string_view key, bool inRule) {
+  return oneOf(kUserIdSelectors, key) || oneOf(kUserRangeSelectors, key) ||
          (inRule && key == "user");
 }
 
@@ -190,37 +190,37 @@ bool IsUserSelector(std::string_view key, bool inRule) {
 // so there only the per-user selectors are looked at. `entry` is the list entry (an inbound, a
 // rule, ...) that holds `value`: a selector that picks the wrong users takes its entry with it
 // when options are dropped, since the entry without it would pick everyone.
-void CheckOptions(const Json& value, const Where& where, const GuardOptions& options,
+void checkOptions(const Json& value, const Where& where, const GuardOptions& options,
                   const Where& entry, std::string_view parentKey = {}, bool urlPathHere = false,
                   bool inRule = false) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      const Where here = At(where, key);
-      if (OneOf(kNetworkOptions, key)) throw Refusal(here);
-      if (IsUserSelector(key, inRule) && !NamesOnlyTheCaller(key, member, options)) {
+      const Where here = inside(where, key);
+      if (oneOf(kNetworkOptions, key)) throw Refusal(here);
+      if (isUserSelector(key, inRule) && !namesOnlyTheCaller(key, member, options)) {
         throw Refusal(here, " (names another user)", entry);
       }
-      if (!inRule && IsPathLikeOption(key) && !IsUrlPath(parentKey, key, member, urlPathHere)) {
+      if (!inRule && isPathLikeOption(key) && !isUrlPath(parentKey, key, member, urlPathHere)) {
         throw Refusal(here);
       }
       if (key == "rules" && !inRule && member.is_array()) {
         // Each rule is an entry of its own, with whatever rules it nests.
         for (std::size_t i = 0; i < member.size(); ++i) {
-          CheckOptions(member[i], At(here, i), options, At(here, i), {}, false, true);
+          checkOptions(member[i], inside(here, i), options, inside(here, i), {}, false, true);
         }
         continue;
       }
-      CheckOptions(member, here, options, entry, key, false, inRule || key == "rules");
+      checkOptions(member, here, options, entry, key, false, inRule || key == "rules");
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
-      CheckOptions(value[i], At(where, i), options, entry, {}, false, inRule);
+      checkOptions(value[i], inside(where, i), options, entry, {}, false, inRule);
     }
   }
 }
 
 // 127.0.0.0/8 written as a dotted quad, or ::1.
-bool IsLoopbackAddress(const std::string& address) {
+bool isLoopbackAddress(const std::string& address) {
   if (address == "::1") return true;
   if (address.rfind("127.", 0) != 0) return false;
   int parts = 0;
@@ -241,10 +241,10 @@ bool IsLoopbackAddress(const std::string& address) {
 
 // A proxy inbound listens on loopback only, on a port an ordinary user could open; no port (or
 // 0) lets the system pick one.
-void CheckLocalListener(const Json& inbound, const Where& where) {
+void checkLocalListener(const Json& inbound, const Where& where) {
   // Without its address the inbound would listen everywhere: it goes as a whole.
   const Json listen = inbound.value("listen", Json());
-  if (!listen.is_string() || !IsLoopbackAddress(listen.get<std::string>())) {
+  if (!listen.is_string() || !isLoopbackAddress(listen.get<std::string>())) {
     throw Refusal(where, ".listen (not a loopback address)");
   }
   const Json port = inbound.value("listen_port", Json());
@@ -254,146 +254,146 @@ void CheckLocalListener(const Json& inbound, const Where& where) {
   }
 }
 
-void CheckInbounds(const Json& inbounds) {
+void checkInbounds(const Json& inbounds) {
   for (std::size_t i = 0; i < inbounds.size(); ++i) {
     if (inbounds[i].value("type", Json()) != "tun") {
-      CheckLocalListener(inbounds[i], At(At(kTop, "inbounds"), i));
+      checkLocalListener(inbounds[i], inside(inside(kTop, "inbounds"), i));
     }
   }
 }
 
-void CheckEndpoints(const Json& endpoints) {
+void checkEndpoints(const Json& endpoints) {
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
     for (const char* option : kEndpointServerOptions) {
       if (endpoints[i].contains(option)) {
-        throw Refusal(At(At(At(kTop, "endpoints"), i), option));
+        throw Refusal(inside(inside(inside(kTop, "endpoints"), i), option));
       }
     }
   }
 }
 
 template <std::size_t N>
-void CheckTypedList(const Json& list, const Where& where, const GuardOptions& options,
+void checkTypedList(const Json& list, const Where& where, const GuardOptions& options,
                     const std::array<const char*, N>& types, bool typeRequired = true,
                     std::initializer_list<std::string_view> urlPathTypes = {}) {
   if (!list.is_array()) throw Refusal(where, " (not a list)");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& entry = list[i];
-    const Where here = At(where, i);
+    const Where here = inside(where, i);
     if (!entry.is_object()) throw Refusal(here, " (not an object)");
     const auto type = entry.find("type");
     if (type == entry.end()) {
       if (typeRequired) throw Refusal(here, ".type (missing)");
-    } else if (!type->is_string() || !OneOf(types, type->get_ref<const std::string&>())) {
+    } else if (!type->is_string() || !oneOf(types, type->get_ref<const std::string&>())) {
       throw Refusal(
-          here,
-          ".type \"" + Quoted(type->is_string() ? type->get<std::string>() : type->dump()) + "\"");
+          here, ".type \"" +
+                    quotedKey(type->is_string() ? type->get<std::string>() : type->dump()) + "\"");
     }
     const bool urlPathHere = type != entry.end() && type->is_string() &&
                              std::find(urlPathTypes.begin(), urlPathTypes.end(),
                                        type->get_ref<const std::string&>()) != urlPathTypes.end();
-    CheckOptions(entry, here, options, here, {}, urlPathHere);
+    checkOptions(entry, here, options, here, {}, urlPathHere);
   }
 }
 
-void CheckLog(const Json& log, GuardedConfig& result) {
-  const Where where = At(kTop, "log");
+void checkLog(const Json& log, GuardedConfig& result) {
+  const Where where = inside(kTop, "log");
   if (!log.is_object()) throw Refusal(where, " (not an object)");
   for (const auto& [key, value] : log.items()) {
     if (key == "output") {
       result.dropped.push_back("log.output");
-    } else if (!OneOf(kLogOptions, key)) {
-      throw Refusal(At(where, key));
+    } else if (!oneOf(kLogOptions, key)) {
+      throw Refusal(inside(where, key));
     }
   }
 }
 
-void CheckRoute(const Json& route, const GuardOptions& options) {
-  const Where where = At(kTop, "route");
+void checkRoute(const Json& route, const GuardOptions& options) {
+  const Where where = inside(kTop, "route");
   if (!route.is_object()) throw Refusal(where, " (not an object)");
   if (auto ruleSets = route.find("rule_set"); ruleSets != route.end()) {
-    const Where list = At(where, "rule_set");
-    CheckTypedList(*ruleSets, list, options, kRuleSetTypes);
+    const Where list = inside(where, "rule_set");
+    checkTypedList(*ruleSets, list, options, kRuleSetTypes);
     for (std::size_t i = 0; i < ruleSets->size(); ++i) {
       const Json& url = (*ruleSets)[i].value("url", Json());
       if (url.is_null()) continue;
       const std::string text = url.is_string() ? url.get<std::string>() : std::string();
       // Fetched with the core's rights: only over a channel that authenticates the server.
       if (text.rfind("https://", 0) != 0) {
-        throw Refusal(At(list, i), ".url \"" + Quoted(text) + "\"");
+        throw Refusal(inside(list, i), ".url \"" + quotedKey(text) + "\"");
       }
     }
   }
-  CheckOptions(route, where, options, where);
+  checkOptions(route, where, options, where);
 }
 
-void CheckDns(const Json& dns, const GuardOptions& options) {
-  const Where where = At(kTop, "dns");
+void checkDns(const Json& dns, const GuardOptions& options) {
+  const Where where = inside(kTop, "dns");
   if (!dns.is_object()) throw Refusal(where, " (not an object)");
   if (auto servers = dns.find("servers"); servers != dns.end()) {
     // Servers in the older form carry an "address" and no type.
-    CheckTypedList(*servers, At(where, "servers"), options, kDnsServerTypes, false,
+    checkTypedList(*servers, inside(where, "servers"), options, kDnsServerTypes, false,
                    {"https", "h3"});
   }
   for (const auto& [key, member] : dns.items()) {
     if (key == "servers") continue;  // checked above, with their URL paths
-    if (IsPathLikeOption(key)) throw Refusal(At(where, key));
+    if (isPathLikeOption(key)) throw Refusal(inside(where, key));
     if (key == "rules" && member.is_array()) {
       for (std::size_t i = 0; i < member.size(); ++i) {
-        const Where rule = At(At(where, key), i);
-        CheckOptions(member[i], rule, options, rule, {}, false, true);
+        const Where rule = inside(inside(where, key), i);
+        checkOptions(member[i], rule, options, rule, {}, false, true);
       }
       continue;
     }
-    CheckOptions(member, At(where, key), options, where, key);
+    checkOptions(member, inside(where, key), options, where, key);
   }
 }
 
-void CheckExperimental(const Json& experimental) {
-  const Where where = At(kTop, "experimental");
+void checkExperimental(const Json& experimental) {
+  const Where where = inside(kTop, "experimental");
   if (!experimental.is_object()) throw Refusal(where, " (not an object)");
   for (const auto& [key, value] : experimental.items()) {
-    if (key != "cache_file") throw Refusal(At(where, key));
-    if (!value.is_object()) throw Refusal(At(where, key), " (not an object)");
+    if (key != "cache_file") throw Refusal(inside(where, key));
+    if (!value.is_object()) throw Refusal(inside(where, key), " (not an object)");
     for (const auto& [option, ignored] : value.items()) {
-      if (!OneOf(kCacheFileOptions, option)) throw Refusal(At(At(where, key), option));
+      if (!oneOf(kCacheFileOptions, option)) throw Refusal(inside(inside(where, key), option));
     }
   }
 }
 
 // One pass over the whole configuration: its checked copy, or the first offence.
-Json CheckedCopy(const Json& config, const GuardOptions& options, GuardedConfig& result) {
-  const Json folded = FoldedCopy(config, kTop);
+Json checkedCopy(const Json& config, const GuardOptions& options, GuardedConfig& result) {
+  const Json folded = foldedCopy(config, kTop);
   // The checks read the folded copy; the core gets the names as they were written.
   Json guarded = Json::object();
   for (const auto& [key, original] : config.items()) {
-    const std::string section = Folded(key);
+    const std::string section = foldedName(key);
     const Json& value = folded.at(section);
-    if (!OneOf(kTopLevelSections, section)) throw Refusal(At(kTop, key));
+    if (!oneOf(kTopLevelSections, section)) throw Refusal(inside(kTop, key));
     if (section == "log") {
-      CheckLog(value, result);
-      guarded[key] = WithoutLogOutput(original);
+      checkLog(value, result);
+      guarded[key] = withoutLogOutput(original);
       continue;
     }
     if (section == "inbounds") {
-      CheckTypedList(value, At(kTop, key), options, kInboundTypes);
-      CheckInbounds(value);
+      checkTypedList(value, inside(kTop, key), options, kInboundTypes);
+      checkInbounds(value);
     }
-    if (section == "outbounds") CheckTypedList(value, At(kTop, key), options, kOutboundTypes);
+    if (section == "outbounds") checkTypedList(value, inside(kTop, key), options, kOutboundTypes);
     if (section == "endpoints") {
-      CheckTypedList(value, At(kTop, key), options, kEndpointTypes);
-      CheckEndpoints(value);
+      checkTypedList(value, inside(kTop, key), options, kEndpointTypes);
+      checkEndpoints(value);
     }
-    if (section == "route") CheckRoute(value, options);
-    if (section == "dns") CheckDns(value, options);
-    if (section == "experimental") CheckExperimental(value);
+    if (section == "route") checkRoute(value, options);
+    if (section == "dns") checkDns(value, options);
+    if (section == "experimental") checkExperimental(value);
     guarded[key] = original;
   }
   return guarded;
 }
 
 // Removes the member or list entry that `place` points at.
-void Remove(Json& config, const Json::json_pointer& place) {
+void remove(Json& config, const Json::json_pointer& place) {
   Json& parent = config.at(place.parent_pointer());
   if (parent.is_array()) {
     parent.erase(static_cast<std::size_t>(std::stoul(place.back())));
@@ -402,7 +402,7 @@ void Remove(Json& config, const Json::json_pointer& place) {
   }
 }
 
-Json Parse(std::string_view text) {
+Json parse(std::string_view text) {
   const Json::parser_callback_t depthLimit = [](int depth, Json::parse_event_t, Json&) {
     if (depth > kMaxDepth) throw TooDeep();
     return true;
@@ -412,7 +412,7 @@ Json Parse(std::string_view text) {
 
 }  // namespace
 
-GuardedConfig GuardParsedCoreConfig(const Json& parsed, const GuardOptions& options) {
+GuardedConfig guardParsedCoreConfig(const Json& parsed, const GuardOptions& options) {
   GuardedConfig result;
   const bool dropping = options.policy == GuardPolicy::drop;
   if (!parsed.is_object()) {
@@ -428,9 +428,9 @@ GuardedConfig GuardParsedCoreConfig(const Json& parsed, const GuardOptions& opti
       // While dropping, the configuration being cleaned takes the folded names the checks use,
       // so that an offence's place is found in it. (A failing fold leaves it as it was, and
       // names its offence in its own names.)
-      if (dropping) config = FoldedCopy(config, kTop);
+      if (dropping) config = foldedCopy(config, kTop);
       GuardedConfig round;
-      const Json guarded = CheckedCopy(config, options, round);
+      const Json guarded = checkedCopy(config, options, round);
       result.config = guarded.dump(-1, ' ', false, Json::error_handler_t::replace);
       result.dropped.insert(result.dropped.end(), round.dropped.begin(), round.dropped.end());
       return result;
@@ -444,25 +444,25 @@ GuardedConfig GuardParsedCoreConfig(const Json& parsed, const GuardOptions& opti
       if (refusal.remove.empty()) {
         config = Json::object();
       } else {
-        Remove(config, refusal.remove);
+        remove(config, refusal.remove);
       }
     }
   }
 }
 
-GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options) {
+GuardedConfig guardCoreConfig(std::string_view text, const GuardOptions& options) {
   GuardedConfig result;
   Json config;
   try {
-    config = Parse(text);
+    config = parse(text);
   } catch (const TooDeep&) {
     result.refused = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
     return result;
   } catch (const Json::exception& failure) {
-    result.refused = "not valid JSON (" + QuoteClientText(failure.what()) + ")";
+    result.refused = "not valid JSON (" + quoteClientText(failure.what()) + ")";
     return result;
   }
-  return GuardParsedCoreConfig(config, options);
+  return guardParsedCoreConfig(config, options);
 }
 
 }  // namespace nimbo::tunnel

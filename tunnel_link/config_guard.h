@@ -60,9 +60,9 @@ struct GuardedConfig {
   std::vector<std::string> dropped;
 };
 
-GuardedConfig GuardCoreConfig(std::string_view text, const GuardOptions& options = {});
+GuardedConfig guardCoreConfig(std::string_view text, const GuardOptions& options = {});
 // The same for a configuration at hand as a value.
-GuardedConfig GuardParsedCoreConfig(const nlohmann::ordered_json& config,
+GuardedConfig guardParsedCoreConfig(const nlohmann::ordered_json& config,
                                     const GuardOptions& options = {});
 
 }  // namespace nimbo::tunnel

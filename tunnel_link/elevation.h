@@ -24,10 +24,10 @@ struct ElevatedRun {
 // Starts `program` with the one argument `argument` with administrator rights and waits up to
 // `wait` for it to end. Linux: through pkexec, or directly when
 // `alreadyPrivileged`; Windows: the shell's "runas" verb, which shows the consent prompt.
-ElevatedRun RunElevated(const std::filesystem::path& program, const std::string& argument,
+ElevatedRun runElevated(const std::filesystem::path& program, const std::string& argument,
                         bool alreadyPrivileged, std::chrono::milliseconds wait);
 
 // Whether this process already has administrator rights (root).
-bool RunningPrivileged();
+bool runningPrivileged();
 
 }  // namespace nimbo::tunnel

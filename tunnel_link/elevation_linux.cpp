@@ -16,16 +16,16 @@ constexpr int kPkexecNotAuthorized = 127;
 
 }  // namespace
 
-bool RunningPrivileged() { return geteuid() == 0; }
+bool runningPrivileged() { return geteuid() == 0; }
 
-ElevatedRun RunElevated(const std::filesystem::path& program, const std::string& argument,
+ElevatedRun runElevated(const std::filesystem::path& program, const std::string& argument,
                         bool alreadyPrivileged, std::chrono::milliseconds wait) {
   std::vector<std::string> argv;
   if (!alreadyPrivileged) argv.push_back("pkexec");
   argv.push_back(program.string());
   argv.push_back(argument);
   // The user may still be typing a password when the wait is over: the prompt is left alone.
-  const ProgramResult result = RunProgram(argv, wait, OnTimeout::leaveRunning);
+  const ProgramResult result = runProgram(argv, wait, OnTimeout::leaveRunning);
   ElevatedRun run;
   if (!result.started) {
     run.error = result.startError;
@@ -34,7 +34,7 @@ ElevatedRun RunElevated(const std::filesystem::path& program, const std::string&
   if (!alreadyPrivileged && result.finished) {
     if (result.exitCode == kPkexecDismissed) {
       run.declined = true;
-      run.error = CancelledErrorCode();
+      run.error = cancelledErrorCode();
       return run;
     }
     if (result.exitCode == kPkexecNotAuthorized) {

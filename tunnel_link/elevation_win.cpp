@@ -7,7 +7,7 @@
 
 namespace nimbo::tunnel {
 
-bool RunningPrivileged() {
+bool runningPrivileged() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   TOKEN_ELEVATION elevation{};
@@ -19,10 +19,10 @@ bool RunningPrivileged() {
   return elevated;
 }
 
-ElevatedRun RunElevated(const std::filesystem::path& program, const std::string& argument,
+ElevatedRun runElevated(const std::filesystem::path& program, const std::string& argument,
                         bool /*alreadyPrivileged*/, std::chrono::milliseconds wait) {
   // "runas" asks for consent when needed and passes silently for an elevated caller.
-  const std::wstring parameters = WideFromUtf8(argument);
+  const std::wstring parameters = wideFromUtf8(argument);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

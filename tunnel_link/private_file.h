@@ -11,9 +11,9 @@ namespace nimbo::tunnel {
 // Replaces `path` with exactly `contents`: written to a fresh file beside it (owner-only access)
 // and renamed over it, so a reader sees the old file or the whole new one and a link placed at
 // `path` is replaced, never followed. Returns an empty text, or the failure.
-std::string WritePrivateFile(const std::filesystem::path& path, std::string_view contents);
+std::string writePrivateFile(const std::filesystem::path& path, std::string_view contents);
 
 // Removes the file when it exists; failures are ignored.
-void RemoveFileQuietly(const std::filesystem::path& path);
+void removeFileQuietly(const std::filesystem::path& path);
 
 }  // namespace nimbo::tunnel

@@ -8,7 +8,7 @@
 
 namespace nimbo::tunnel {
 
-std::string WritePrivateFile(const std::filesystem::path& path, std::string_view contents) {
+std::string writePrivateFile(const std::filesystem::path& path, std::string_view contents) {
   static std::atomic<unsigned> counter{0};
   const std::wstring temporary = path.native() + L"." + std::to_wstring(GetCurrentProcessId()) +
                                  L"." + std::to_wstring(counter++) + L".tmp";
@@ -17,7 +17,7 @@ std::string WritePrivateFile(const std::filesystem::path& path, std::string_view
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return "Cannot create " + PathToUtf8(path) + "." + SystemErrorSuffix(GetLastError());
+    return "Cannot create " + pathToUtf8(path) + "." + systemErrorSuffix(GetLastError());
   }
   std::size_t written = 0;
   DWORD error = 0;
@@ -38,11 +38,11 @@ std::string WritePrivateFile(const std::filesystem::path& path, std::string_view
   }
   if (error != 0) {
     DeleteFileW(temporary.c_str());
-    return "Cannot write " + PathToUtf8(path) + "." + SystemErrorSuffix(error);
+    return "Cannot write " + pathToUtf8(path) + "." + systemErrorSuffix(error);
   }
   return {};
 }
 
-void RemoveFileQuietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+void removeFileQuietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
 
 }  // namespace nimbo::tunnel

@@ -4,7 +4,7 @@
 
 namespace nimbo::tunnel {
 
-std::vector<std::string> SplitRequestLines(std::string_view request) {
+std::vector<std::string> splitRequestLines(std::string_view request) {
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < request.size()) {
@@ -19,7 +19,7 @@ std::vector<std::string> SplitRequestLines(std::string_view request) {
   return lines;
 }
 
-std::string BuildStartRequest(std::string_view configPath, std::string_view corePath,
+std::string buildStartRequest(std::string_view configPath, std::string_view corePath,
                               std::string_view selectedNodeTag) {
   std::string request;
   request.reserve(configPath.size() + corePath.size() + selectedNodeTag.size() + 10);
@@ -30,21 +30,21 @@ std::string BuildStartRequest(std::string_view configPath, std::string_view core
   return request;
 }
 
-bool IsOkReply(std::string_view reply) { return reply.substr(0, 2) == "ok"; }
+bool isOkReply(std::string_view reply) { return reply.substr(0, 2) == "ok"; }
 
-std::string ErrorReply(std::string_view text) {
+std::string errorReply(std::string_view text) {
   std::string reply = "error\n";
   reply.append(text);
   return reply;
 }
 
-std::string StoppedStatusReply(std::string_view lastMessage, std::string_view logTail) {
+std::string stoppedStatusReply(std::string_view lastMessage, std::string_view logTail) {
   std::string reply(kStoppedReply);
   reply.append("\n").append(lastMessage).append("\n").append(logTail);
   return reply;
 }
 
-std::string EarlyExitReply(unsigned long exitCode, std::string_view logTail) {
+std::string earlyExitReply(unsigned long exitCode, std::string_view logTail) {
   std::string reply = "error\nsing-box exited early (code ";
   reply.append(std::to_string(exitCode)).append(").\n").append(logTail);
   return reply;
@@ -53,7 +53,7 @@ std::string EarlyExitReply(unsigned long exitCode, std::string_view logTail) {
 namespace {
 
 // Length of the UTF-8 sequence at the start of `text`, or 0 when it is not a valid one.
-std::size_t Utf8SequenceLength(std::string_view text) {
+std::size_t utf8SequenceLength(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   std::size_t length = 0;
   unsigned minimum = 0;
@@ -80,12 +80,12 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::string QuoteClientText(std::string_view text, std::size_t limit) {
+std::string quoteClientText(std::string_view text, std::size_t limit) {
   std::string quoted;
   std::size_t i = 0;
   while (i < text.size() && quoted.size() < limit) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    const std::size_t length = utf8SequenceLength(text.substr(i));
     if (length == 1 && byte >= 0x20 && byte != 0x7F && byte != '\\') {
       quoted.push_back(static_cast<char>(byte));
     } else if (length > 1) {

@@ -41,26 +41,26 @@ inline constexpr std::string_view kCoreStoppedMessage = "sing-box stopped.";
 
 // Splits a request into lines: at every line feed, dropping one carriage return at the end of a
 // line. Empty lines are kept; a final line feed does not make an extra empty line.
-std::vector<std::string> SplitRequestLines(std::string_view request);
+std::vector<std::string> splitRequestLines(std::string_view request);
 
 // The request the runner sends to start the core.
-std::string BuildStartRequest(std::string_view configPath, std::string_view corePath,
+std::string buildStartRequest(std::string_view configPath, std::string_view corePath,
                               std::string_view selectedNodeTag);
 
 // Whether a reply reports success: it begins with the two letters "ok".
-bool IsOkReply(std::string_view reply);
+bool isOkReply(std::string_view reply);
 
 // "error\n" followed by the text.
-std::string ErrorReply(std::string_view text);
+std::string errorReply(std::string_view text);
 
 // "ok\nstopped\n", the last message, a line feed and the log tail.
-std::string StoppedStatusReply(std::string_view lastMessage, std::string_view logTail);
+std::string stoppedStatusReply(std::string_view lastMessage, std::string_view logTail);
 
 // "error\nsing-box exited early (code N).\n" followed by the log tail.
-std::string EarlyExitReply(unsigned long exitCode, std::string_view logTail);
+std::string earlyExitReply(unsigned long exitCode, std::string_view logTail);
 
 // Text that came from a client, made safe to quote in a reply or a log line: at most `limit`
 // bytes, control characters and bytes that are not UTF-8 replaced by escapes.
-std::string QuoteClientText(std::string_view text, std::size_t limit = 200);
+std::string quoteClientText(std::string_view text, std::size_t limit = 200);
 
 }  // namespace nimbo::tunnel

@@ -58,7 +58,7 @@ class FileDescriptor {
 };
 
 // The caller's supplementary groups as the kernel recorded them at connect.
-std::vector<gid_t> PeerGroups(int connection) {
+std::vector<gid_t> peerGroups(int connection) {
   std::vector<gid_t> groups(64);
   socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
   if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) != 0) {
@@ -73,7 +73,7 @@ std::vector<gid_t> PeerGroups(int connection) {
 // Takes on the caller's file system identity for the rest of this thread: its uid and gid for
 // file access and its supplementary groups. Both are per thread in the kernel; the C library's
 // setgroups would change every thread of the service, so the system call is made directly.
-bool ActAsForFiles(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+bool actAsForFiles(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
   if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return false;
   setfsgid(gid);
   setfsuid(uid);
@@ -120,8 +120,8 @@ class SocketCaller : public Caller {
     if (!known()) return {{}, "the caller is unknown"};
     CallerFile result;
     std::thread reader([&] {
-      if (peer_.uid != 0 && !ActAsForFiles(peer_.uid, peer_.gid, groups_)) {
-        result = {{}, "cannot act as the caller:" + SystemErrorSuffix(errno)};
+      if (peer_.uid != 0 && !actAsForFiles(peer_.uid, peer_.gid, groups_)) {
+        result = {{}, "cannot act as the caller:" + systemErrorSuffix(errno)};
         return;
       }
       result = readAsCaller(path, maxBytes);
@@ -132,16 +132,16 @@ class SocketCaller : public Caller {
 
  private:
   CallerFile readAsCaller(const std::string& path, std::size_t maxBytes) const {
-    const std::string quoted = QuoteClientText(path);
+    const std::string quoted = quoteClientText(path);
     if (path.empty() || path.front() != '/') return {{}, quoted + " is not an absolute path"};
     // Looked at without opening it, so that naming a device or a FIFO has no effect on it.
     FileDescriptor handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (handle.get() < 0) {
-      return {{}, "cannot open " + quoted + ":" + SystemErrorSuffix(errno)};
+      return {{}, "cannot open " + quoted + ":" + systemErrorSuffix(errno)};
     }
     struct stat info {};
     if (fstat(handle.get(), &info) != 0) {
-      return {{}, "cannot open " + quoted + ":" + SystemErrorSuffix(errno)};
+      return {{}, "cannot open " + quoted + ":" + systemErrorSuffix(errno)};
     }
     if (S_ISLNK(info.st_mode)) return {{}, quoted + " is a link"};
     if (!S_ISREG(info.st_mode)) return {{}, quoted + " is not a regular file"};
@@ -152,13 +152,13 @@ class SocketCaller : public Caller {
     // Reopened through the handle: the very file that was checked, whatever the path names now.
     const std::string procPath = "/proc/self/fd/" + std::to_string(handle.get());
     FileDescriptor file(::open(procPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) return {{}, "cannot read " + quoted + ":" + SystemErrorSuffix(errno)};
+    if (file.get() < 0) return {{}, "cannot read " + quoted + ":" + systemErrorSuffix(errno)};
     CallerFile result;
     std::string buffer(std::size_t{64} * 1024, '\0');
     while (true) {
       const ssize_t got = read(file.get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return {{}, "cannot read " + quoted + ":" + SystemErrorSuffix(errno)};
+      if (got < 0) return {{}, "cannot read " + quoted + ":" + systemErrorSuffix(errno)};
       if (got == 0) break;
       result.contents.append(buffer.data(), static_cast<std::size_t>(got));
       if (result.contents.size() > maxBytes) {
@@ -174,7 +174,7 @@ class SocketCaller : public Caller {
   std::vector<gid_t> groups_;
 };
 
-std::string SecondLine(std::string_view reply) {
+std::string secondLine(std::string_view reply) {
   const std::size_t newline = reply.find('\n');
   if (newline == std::string_view::npos) return std::string(reply);
   std::string_view rest = reply.substr(newline + 1);
@@ -204,12 +204,12 @@ struct RequestServer::Impl {
   bool checkFolder(std::string& error) const {
     const std::string folder = endpoint.substr(0, endpoint.find_last_of('/'));
     if (!folder.empty() && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "Cannot create the socket folder " + folder + "." + SystemErrorSuffix(errno);
+      error = "Cannot create the socket folder " + folder + "." + systemErrorSuffix(errno);
       return false;
     }
     struct stat info {};
     if (lstat(folder.empty() ? "/" : folder.c_str(), &info) != 0) {
-      error = "Cannot inspect the socket folder " + folder + "." + SystemErrorSuffix(errno);
+      error = "Cannot inspect the socket folder " + folder + "." + systemErrorSuffix(errno);
       return false;
     }
     // Another user who could write here could replace the socket with one of their own.
@@ -295,7 +295,7 @@ struct RequestServer::Impl {
       peer.uid = static_cast<uid_t>(-1);
       peer.pid = 0;
     }
-    const SocketCaller caller(peer, PeerGroups(connection.get()));
+    const SocketCaller caller(peer, peerGroups(connection.get()));
     if (!admit(peer.uid)) {
       send(connection.get(), kBusyReply.data(), kBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (log) log(caller.describe() + ": too many open connections -> busy");
@@ -346,17 +346,17 @@ struct RequestServer::Impl {
     std::string what;
     if (got > 0 && (message.msg_flags & MSG_TRUNC) == 0) {
       request.resize(static_cast<std::size_t>(got));
-      what = QuoteClientText(request.substr(0, request.find('\n')), 40);
+      what = quoteClientText(request.substr(0, request.find('\n')), 40);
       reply = handler(caller, request);
     } else if (got < 0) {
-      what = "(read failed:" + SystemErrorSuffix(errno) + ")";
+      what = "(read failed:" + systemErrorSuffix(errno) + ")";
     } else if (got == 0) {
       what = "(no request)";
     } else {
       what = "(request over " + std::to_string(kMaxRequestBytes) + " bytes)";
     }
     send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-    return caller.describe() + ": " + what + " -> " + QuoteClientText(SecondLine(reply));
+    return caller.describe() + ": " + what + " -> " + quoteClientText(secondLine(reply));
   }
 };
 
@@ -373,14 +373,14 @@ bool RequestServer::open(const std::string& endpoint, std::string& error) {
   }
   if (!impl_->checkFolder(error) || !impl_->clearStaleSocket(error)) return false;
   if (pipe2(impl_->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = "Cannot create the stop pipe." + SystemErrorSuffix(errno);
+    error = "Cannot create the stop pipe." + systemErrorSuffix(errno);
     return false;
   }
   FileDescriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un address = impl_->addressOf();
   if (listener.get() < 0 ||
       bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = "Cannot create the socket " + endpoint + "." + SystemErrorSuffix(errno);
+    error = "Cannot create the socket " + endpoint + "." + systemErrorSuffix(errno);
     return false;
   }
   struct stat info {};
@@ -388,7 +388,7 @@ bool RequestServer::open(const std::string& endpoint, std::string& error) {
   impl_->inode = info.st_ino;
   // Every local user may ask; who asked is logged, and what a request may do is checked.
   if (chmod(endpoint.c_str(), 0666) != 0 || listen(listener.get(), kBacklog) != 0) {
-    error = "Cannot listen on " + endpoint + "." + SystemErrorSuffix(errno);
+    error = "Cannot listen on " + endpoint + "." + systemErrorSuffix(errno);
     unlink(endpoint.c_str());
     return false;
   }

@@ -39,19 +39,19 @@ class PipeCaller : public Caller {
   std::string userName() const override { return {}; }
 
   CallerFile readFile(const std::string& path, std::size_t maxBytes) const override {
-    const std::string quoted = QuoteClientText(path);
-    const std::filesystem::path file = PathFromUtf8(path);
+    const std::string quoted = quoteClientText(path);
+    const std::filesystem::path file = pathFromUtf8(path);
     if (!file.is_absolute()) return {{}, quoted + " is not an absolute path"};
     // Opened with the caller's own rights: a file the caller could not read stays closed.
     if (!ImpersonateNamedPipeClient(pipe_)) {
-      return {{}, "cannot act as the caller:" + SystemErrorSuffix(GetLastError())};
+      return {{}, "cannot act as the caller:" + systemErrorSuffix(GetLastError())};
     }
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const DWORD openError = GetLastError();
     RevertToSelf();
     if (handle == INVALID_HANDLE_VALUE) {
-      return {{}, "cannot open " + quoted + ":" + SystemErrorSuffix(openError)};
+      return {{}, "cannot open " + quoted + ":" + systemErrorSuffix(openError)};
     }
     CallerFile result = readOpened(handle, quoted, maxBytes);
     CloseHandle(handle);
@@ -82,7 +82,7 @@ class PipeCaller : public Caller {
       DWORD chunk = 0;
       if (!::ReadFile(handle, result.contents.data() + got,
                       static_cast<DWORD>(result.contents.size() - got), &chunk, nullptr)) {
-        return {{}, "cannot read " + quoted + ":" + SystemErrorSuffix(GetLastError())};
+        return {{}, "cannot read " + quoted + ":" + systemErrorSuffix(GetLastError())};
       }
       if (chunk == 0) break;
       got += chunk;
@@ -242,7 +242,7 @@ struct RequestServer::Impl {
     std::string what;
     if (read && bytes > 0) {
       request.resize(bytes);
-      what = QuoteClientText(request.substr(0, request.find('\n')), 40);
+      what = quoteClientText(request.substr(0, request.find('\n')), 40);
       reply = handler(caller, request);
     } else if (error == ERROR_MORE_DATA) {
       what = "(request over " + std::to_string(kMaxRequestBytes) + " bytes)";
@@ -251,7 +251,7 @@ struct RequestServer::Impl {
       // rest instead and cut the reply off. Read the rest away first, within a bound.
       discardRestOfMessage(pipe, done.get());
     } else {
-      what = "(read failed:" + SystemErrorSuffix(error) + ")";
+      what = "(read failed:" + systemErrorSuffix(error) + ")";
     }
 
     ResetEvent(done.get());
@@ -273,7 +273,7 @@ struct RequestServer::Impl {
         }
       }
     }
-    if (log) log(caller.describe() + ": " + what + " -> " + QuoteClientText(reply.substr(0, 60)));
+    if (log) log(caller.describe() + ": " + what + " -> " + quoteClientText(reply.substr(0, 60)));
   }
 };
 
@@ -281,9 +281,9 @@ RequestServer::RequestServer() : impl_(std::make_unique<Impl>()) {}
 RequestServer::~RequestServer() = default;
 
 bool RequestServer::open(const std::string& endpoint, std::string& error) {
-  impl_->name = WideFromUtf8(endpoint);
+  impl_->name = wideFromUtf8(endpoint);
   if (!impl_->stopEvent.get()) {
-    error = "Cannot create the stop event." + SystemErrorSuffix(GetLastError());
+    error = "Cannot create the stop event." + systemErrorSuffix(GetLastError());
     return false;
   }
   // Without a descriptor the pipe falls back to the default security of the service account.
@@ -294,7 +294,7 @@ bool RequestServer::open(const std::string& endpoint, std::string& error) {
   impl_->instance = impl_->createInstance(true);
   if (impl_->instance == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
-    error = "Cannot create the pipe " + endpoint + "." + SystemErrorSuffix(failure);
+    error = "Cannot create the pipe " + endpoint + "." + systemErrorSuffix(failure);
     // The caller may look at why (another process holding the name is worth waiting for).
     SetLastError(failure);
     return false;

@@ -28,7 +28,7 @@ enum class OnTimeout {
 };
 
 // `argv[0]` is looked up on PATH when it holds no slash. Standard input is /dev/null.
-ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          OnTimeout onTimeout = OnTimeout::kill);
 
 }  // namespace nimbo::tunnel

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kOutputLimit = std::size_t{64} * 1024;
 
-int DecodeStatus(int status) {
+int decodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -26,7 +26,7 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          OnTimeout onTimeout) {
   ProgramResult result;
   if (argv.empty()) {
@@ -98,7 +98,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
       while (collect(0)) {
       }
       result.finished = true;
-      result.exitCode = DecodeStatus(status);
+      result.exitCode = decodeStatus(status);
       break;
     }
     if (done < 0 && errno != EINTR) break;

@@ -24,10 +24,10 @@ inline constexpr std::chrono::milliseconds kServiceReplyWait{30000};
 // Sends `request` as one message to the service at `endpoint` and reads one reply, waiting up to
 // `replyWait` for it (Linux; a Windows pipe read waits for the service). Talks only to a service
 // that runs with system rights (root / LocalSystem or Administrators).
-ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request,
+ServiceExchange exchangeWithService(const std::string& endpoint, std::string_view request,
                                     std::chrono::milliseconds replyWait = kServiceReplyWait);
 
 // Whether the service at `endpoint` accepts a connection within `wait`.
-bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait);
+bool waitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait);
 
 }  // namespace nimbo::tunnel

@@ -37,7 +37,7 @@ class Socket {
 };
 
 // Connects; returns 0 or the errno of the failure.
-int Connect(const Socket& socket, const std::string& endpoint) {
+int connect(const Socket& socket, const std::string& endpoint) {
   if (socket.fd() < 0) return errno;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -51,7 +51,7 @@ int Connect(const Socket& socket, const std::string& endpoint) {
 
 }  // namespace
 
-ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request,
+ServiceExchange exchangeWithService(const std::string& endpoint, std::string_view request,
                                     std::chrono::milliseconds replyWait) {
   ServiceExchange exchange;
   Socket socket;
@@ -60,15 +60,15 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
                              static_cast<suseconds_t>((waitMs % 1000) * 1000)};
   setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeout, sizeof kConnectTimeout);
   setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &replyTimeout, sizeof replyTimeout);
-  if (int error = Connect(socket, endpoint); error != 0) {
-    exchange.error = kUnavailable + SystemErrorSuffix(static_cast<unsigned long>(error));
+  if (int error = connect(socket, endpoint); error != 0) {
+    exchange.error = kUnavailable + systemErrorSuffix(static_cast<unsigned long>(error));
     return exchange;
   }
   // The request names files that a root process will read: only a root server may get it.
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    exchange.error = kUnavailable + SystemErrorSuffix(errno);
+    exchange.error = kUnavailable + systemErrorSuffix(errno);
     return exchange;
   }
   if (peer.uid != 0) {
@@ -79,7 +79,7 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
   const ssize_t sent = send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL);
   if (sent < 0 || static_cast<std::size_t>(sent) != request.size()) {
     exchange.error =
-        "Failed to write tunnel service request." + SystemErrorSuffix(sent < 0 ? errno : EMSGSIZE);
+        "Failed to write tunnel service request." + systemErrorSuffix(sent < 0 ? errno : EMSGSIZE);
     return exchange;
   }
   exchange.delivered = true;
@@ -89,7 +89,7 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
     got = recv(socket.fd(), reply.data(), reply.size(), 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
-    exchange.error = "Failed to read tunnel service response." + SystemErrorSuffix(errno);
+    exchange.error = "Failed to read tunnel service response." + systemErrorSuffix(errno);
     return exchange;
   }
   reply.resize(static_cast<std::size_t>(got));
@@ -98,14 +98,14 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
   return exchange;
 }
 
-bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait) {
+bool waitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     {
       Socket socket;
       const timeval quick{0, 200000};  // 200 ms
       setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &quick, sizeof quick);
-      if (Connect(socket, endpoint) == 0) return true;
+      if (connect(socket, endpoint) == 0) return true;
     }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::milliseconds(0)) return false;

@@ -17,7 +17,7 @@ constexpr const char* kUnavailable = "Nimbo Windows tunnel service is unavailabl
 
 // Only a pipe created by LocalSystem or an elevated administrator is the service: a pipe that an
 // ordinary process created first under the same name must not receive the request.
-bool OwnedBySystem(HANDLE pipe) {
+bool ownedBySystem(HANDLE pipe) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -32,7 +32,7 @@ bool OwnedBySystem(HANDLE pipe) {
 
 // The process at the other end of the pipe runs as LocalSystem. The pipe's owner alone does
 // not tell: an elevated administrator's process owns what it creates as the Administrators.
-bool ServerRunsAsSystem(HANDLE pipe) {
+bool serverRunsAsSystem(HANDLE pipe) {
   ULONG processId = 0;
   if (!GetNamedPipeServerProcessId(pipe, &processId)) return false;
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
@@ -55,10 +55,10 @@ bool ServerRunsAsSystem(HANDLE pipe) {
 
 }  // namespace
 
-ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_view request,
+ServiceExchange exchangeWithService(const std::string& endpoint, std::string_view request,
                                     std::chrono::milliseconds /*replyWait*/) {
   ServiceExchange exchange;
-  const std::wstring name = WideFromUtf8(endpoint);
+  const std::wstring name = wideFromUtf8(endpoint);
   // Impersonation is allowed so that the service opens the configuration file with the user's
   // rights; a server can only impersonate after reading from the pipe, and nothing is written
   // before the checks below. The rights asked for are the pipe's rights for users: generic write
@@ -67,12 +67,12 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
       CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                   OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IMPERSONATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    exchange.error = kUnavailable + SystemErrorSuffix(GetLastError());
+    exchange.error = kUnavailable + systemErrorSuffix(GetLastError());
     return exchange;
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-  if (!OwnedBySystem(pipe) || !ServerRunsAsSystem(pipe)) {
+  if (!ownedBySystem(pipe) || !serverRunsAsSystem(pipe)) {
     CloseHandle(pipe);
     exchange.error = std::string(kUnavailable) + " The pipe does not belong to the system.";
     return exchange;
@@ -80,7 +80,7 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
   DWORD written = 0;
   if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr) ||
       written != request.size()) {
-    exchange.error = "Failed to write tunnel service request." + SystemErrorSuffix(GetLastError());
+    exchange.error = "Failed to write tunnel service request." + systemErrorSuffix(GetLastError());
     CloseHandle(pipe);
     return exchange;
   }
@@ -90,7 +90,7 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
   // A longer reply message is cut: what fits is the reply.
   if (!ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &read, nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
-    exchange.error = "Failed to read tunnel service response." + SystemErrorSuffix(GetLastError());
+    exchange.error = "Failed to read tunnel service response." + systemErrorSuffix(GetLastError());
     CloseHandle(pipe);
     return exchange;
   }
@@ -101,8 +101,8 @@ ServiceExchange ExchangeWithService(const std::string& endpoint, std::string_vie
   return exchange;
 }
 
-bool WaitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait) {
-  const std::wstring name = WideFromUtf8(endpoint);
+bool waitForServiceReady(const std::string& endpoint, std::chrono::milliseconds wait) {
+  const std::wstring name = wideFromUtf8(endpoint);
   return WaitNamedPipeW(name.c_str(), static_cast<DWORD>(wait.count())) != FALSE;
 }
 

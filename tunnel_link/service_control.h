@@ -16,6 +16,6 @@ struct ServiceState {
 };
 
 // Asks the service manager; a manager that cannot be asked means not installed, not running.
-ServiceState QueryServiceState();
+ServiceState queryServiceState();
 
 }  // namespace nimbo::tunnel

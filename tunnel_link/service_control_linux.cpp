@@ -5,8 +5,8 @@
 
 namespace nimbo::tunnel {
 
-ServiceState QueryServiceState() {
-  const ProgramResult result = RunProgram({"systemctl", "show", std::string(kSystemdUnitName),
+ServiceState queryServiceState() {
+  const ProgramResult result = runProgram({"systemctl", "show", std::string(kSystemdUnitName),
                                            "--property=LoadState", "--property=ActiveState"},
                                           std::chrono::seconds(5));
   ServiceState state;

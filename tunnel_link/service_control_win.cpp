@@ -6,11 +6,11 @@
 
 namespace nimbo::tunnel {
 
-ServiceState QueryServiceState() {
+ServiceState queryServiceState() {
   ServiceState state;
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return state;
-  const std::wstring name = WideFromUtf8(kServiceName);
+  const std::wstring name = wideFromUtf8(kServiceName);
   SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
   if (!service) {
     CloseServiceHandle(manager);

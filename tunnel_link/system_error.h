@@ -7,15 +7,15 @@
 namespace nimbo::tunnel {
 
 // The calling thread's last error (GetLastError / errno).
-unsigned long LastSystemError();
+unsigned long lastSystemError();
 
 // " Win32 error N." on Windows, " <errno text> (errno N)." on Linux.
-std::string SystemErrorSuffix(unsigned long code);
+std::string systemErrorSuffix(unsigned long code);
 
 // The code alone in the platform's words: "Win32 error N" / "<errno text> (errno N)".
-std::string SystemErrorText(unsigned long code);
+std::string systemErrorText(unsigned long code);
 
 // The platform's code for "the user declined the elevation prompt" (ERROR_CANCELLED / ECANCELED).
-unsigned long CancelledErrorCode();
+unsigned long cancelledErrorCode();
 
 }  // namespace nimbo::tunnel

@@ -5,16 +5,16 @@
 
 namespace nimbo::tunnel {
 
-unsigned long LastSystemError() { return static_cast<unsigned long>(errno); }
+unsigned long lastSystemError() { return static_cast<unsigned long>(errno); }
 
-std::string SystemErrorText(unsigned long code) {
+std::string systemErrorText(unsigned long code) {
   const int number = static_cast<int>(code);
   return std::string(strerrordesc_np(number) ? strerrordesc_np(number) : "Unknown error") +
          " (errno " + std::to_string(code) + ")";
 }
 
-std::string SystemErrorSuffix(unsigned long code) { return " " + SystemErrorText(code) + "."; }
+std::string systemErrorSuffix(unsigned long code) { return " " + systemErrorText(code) + "."; }
 
-unsigned long CancelledErrorCode() { return ECANCELED; }
+unsigned long cancelledErrorCode() { return ECANCELED; }
 
 }  // namespace nimbo::tunnel

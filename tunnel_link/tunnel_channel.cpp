@@ -44,35 +44,35 @@ class OnceAnswer : public ChannelAnswer {
   bool answered_ = false;
 };
 
-bool Exists(const std::filesystem::path& path) {
+bool pathExists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
 }
 
-std::filesystem::path TunnelConfigPathOrEmpty() {
-  const FolderResult folder = PrepareRunnerConfigFolder();
+std::filesystem::path tunnelConfigPathOrEmpty() {
+  const FolderResult folder = prepareRunnerConfigFolder();
   return folder.path.empty() ? std::filesystem::path() : folder.path / kTunnelConfigFileName;
 }
 
-void AnswerServiceStatus(const TunnelChannelContext& context, ChannelAnswer& answer) {
-  const ServiceState state = QueryServiceState();
-  const bool ready = WaitForServiceReady(context.serviceEndpoint, kStatusReadyWait);
+void answerServiceStatus(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  const ServiceState state = queryServiceState();
+  const bool ready = waitForServiceReady(context.serviceEndpoint, kStatusReadyWait);
   answer.success(ChannelValue::Map{{"installed", state.installed},
                                    {"running", state.running},
                                    {"ready", ready},
                                    {"modeLabel", std::string(kModeLabel)}});
 }
 
-void AnswerInstall(const TunnelChannelContext& context, ChannelAnswer& answer) {
-  const InstallOutcome outcome = InstallTunnelService(context);
-  const ServiceState state = QueryServiceState();
+void answerInstall(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  const InstallOutcome outcome = installTunnelService(context);
+  const ServiceState state = queryServiceState();
   ChannelValue::Map result{
       {"ok", outcome.ok}, {"installed", state.installed}, {"running", state.running}};
   if (!outcome.ok && !outcome.error.empty()) result.emplace("error", outcome.error);
   answer.success(result);
 }
 
-void AnswerStart(const TunnelChannelContext& context, const ChannelValue& argument,
+void answerStart(const TunnelChannelContext& context, const ChannelValue& argument,
                  ChannelAnswer& answer) {
   if (!argument.isMap()) {
     answer.error(std::string(kArgumentsRequiredCode), "Tunnel arguments are required.");
@@ -84,39 +84,39 @@ void AnswerStart(const TunnelChannelContext& context, const ChannelValue& argume
     answer.error(std::string(kConfigRequiredCode), "sing-box config is required.");
     return;
   }
-  const TunnelConfigFile file = WriteTunnelConfig(config);
+  const TunnelConfigFile file = writeTunnelConfig(config);
   if (!file.error.empty()) {
     // Starting the core on a missing or stale file would fail later and less clearly.
     answer.error(std::string(kStartFailedCode), file.error);
     return;
   }
-  const std::string request = BuildStartRequest(
-      PathToUtf8(file.path), PathToUtf8(LocateCoreProgram(context)), selectedNodeTag);
+  const std::string request = buildStartRequest(
+      pathToUtf8(file.path), pathToUtf8(locateCoreProgram(context)), selectedNodeTag);
 
-  ServiceExchange exchange = SendServiceRequest(context, request);
+  ServiceExchange exchange = sendServiceRequest(context, request);
   // Only a service that cannot be reached is (re)installed; one that took the request and did
   // not answer in time is there, and reinstalling would end whatever it is doing.
   if (!exchange.ok && exchange.delivered) {
-    RemoveFileQuietly(file.path);
+    removeFileQuietly(file.path);
     answer.error(std::string(kServiceUnavailableCode), exchange.error);
     return;
   }
   if (!exchange.ok) {
-    const InstallOutcome installed = InstallTunnelService(context);
+    const InstallOutcome installed = installTunnelService(context);
     if (!installed.ok) {
-      RemoveFileQuietly(file.path);
+      removeFileQuietly(file.path);
       answer.error(std::string(kServiceUnavailableCode), installed.error);
       return;
     }
-    exchange = SendServiceRequest(context, request);
+    exchange = sendServiceRequest(context, request);
     if (!exchange.ok) {
-      RemoveFileQuietly(file.path);
+      removeFileQuietly(file.path);
       answer.error(std::string(kServiceUnavailableCode), exchange.error);
       return;
     }
   }
-  if (!IsOkReply(exchange.reply)) {
-    RemoveFileQuietly(file.path);
+  if (!isOkReply(exchange.reply)) {
+    removeFileQuietly(file.path);
     answer.error(std::string(kStartFailedCode), exchange.reply);
     return;
   }
@@ -126,29 +126,29 @@ void AnswerStart(const TunnelChannelContext& context, const ChannelValue& argume
       {"warning", nullptr}});
 }
 
-void AnswerStop(const TunnelChannelContext& context, ChannelAnswer& answer) {
-  SendServiceRequest(context, "stop\n");
-  RemoveTunnelConfig();
+void answerStop(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  sendServiceRequest(context, "stop\n");
+  removeTunnelConfig();
   answer.success(nullptr);
 }
 
-void AnswerDiagnose(const TunnelChannelContext& context, ChannelAnswer& answer) {
-  const ServiceExchange exchange = SendServiceRequest(context, "status\n");
-  answer.success(BuildDiagnoseResult(context, exchange.ok ? std::string() : exchange.error));
+void answerDiagnose(const TunnelChannelContext& context, ChannelAnswer& answer) {
+  const ServiceExchange exchange = sendServiceRequest(context, "status\n");
+  answer.success(buildDiagnoseResult(context, exchange.ok ? std::string() : exchange.error));
 }
 
-void Dispatch(const TunnelChannelContext& context, const std::string& method,
+void dispatch(const TunnelChannelContext& context, const std::string& method,
               const ChannelValue& argument, ChannelAnswer& answer) {
   if (method == kServiceStatusMethod) {
-    AnswerServiceStatus(context, answer);
+    answerServiceStatus(context, answer);
   } else if (method == kInstallServiceMethod) {
-    AnswerInstall(context, answer);
+    answerInstall(context, answer);
   } else if (method == kStartTunnelMethod) {
-    AnswerStart(context, argument, answer);
+    answerStart(context, argument, answer);
   } else if (method == kStopTunnelMethod) {
-    AnswerStop(context, answer);
+    answerStop(context, answer);
   } else if (method == kDiagnoseMethod) {
-    AnswerDiagnose(context, answer);
+    answerDiagnose(context, answer);
   } else {
     answer.notImplemented();
   }
@@ -156,29 +156,29 @@ void Dispatch(const TunnelChannelContext& context, const std::string& method,
 
 }  // namespace
 
-TunnelChannelContext TunnelChannelContext::ForThisProcess() {
+TunnelChannelContext TunnelChannelContext::forThisProcess() {
   TunnelChannelContext context;
-  context.runnerFolder = ExecutablePath().parent_path();
-  context.serviceEndpoint = DefaultServiceEndpoint();
-  context.alreadyPrivileged = RunningPrivileged();
+  context.runnerFolder = executablePath().parent_path();
+  context.serviceEndpoint = defaultServiceEndpoint();
+  context.alreadyPrivileged = runningPrivileged();
   return context;
 }
 
-void HandleTunnelCall(const std::string& method, const ChannelValue& argument,
+void handleTunnelCall(const std::string& method, const ChannelValue& argument,
                       ChannelAnswer& answer) {
   OnceAnswer once(answer);
   try {
-    HandleTunnelCall(TunnelChannelContext::ForThisProcess(), method, argument, once);
+    handleTunnelCall(TunnelChannelContext::forThisProcess(), method, argument, once);
   } catch (const std::exception& failure) {
     once.error(std::string(kStartFailedCode), failure.what());
   }
 }
 
-void HandleTunnelCall(const TunnelChannelContext& context, const std::string& method,
+void handleTunnelCall(const TunnelChannelContext& context, const std::string& method,
                       const ChannelValue& argument, ChannelAnswer& answer) {
   OnceAnswer once(answer);
   try {
-    Dispatch(context, method, argument, once);
+    dispatch(context, method, argument, once);
   } catch (const std::exception& failure) {
     once.error(std::string(kStartFailedCode), failure.what());
   } catch (...) {
@@ -188,14 +188,14 @@ void HandleTunnelCall(const TunnelChannelContext& context, const std::string& me
   if (!once.answered()) once.error(std::string(kStartFailedCode), "The call was not answered.");
 }
 
-ServiceExchange SendServiceRequest(const TunnelChannelContext& context, std::string_view request) {
-  return ExchangeWithService(context.serviceEndpoint, request, context.replyWait);
+ServiceExchange sendServiceRequest(const TunnelChannelContext& context, std::string_view request) {
+  return exchangeWithService(context.serviceEndpoint, request, context.replyWait);
 }
 
 namespace {
 
 // Why the installer refused, in its own words: the lines it printed without its program prefix.
-std::string InstallerReason(const ElevatedRun& run) {
+std::string installerReason(const ElevatedRun& run) {
   constexpr std::string_view kPrefix = "nimbo_tunnel_service: ";
   constexpr std::size_t kMaxReason = 1000;
   std::string reason;
@@ -218,61 +218,61 @@ std::string InstallerReason(const ElevatedRun& run) {
 
 }  // namespace
 
-InstallOutcome InstallTunnelService(const TunnelChannelContext& context) {
-  const std::filesystem::path program = context.runnerFolder / ServiceProgramFileName();
-  if (!Exists(program)) {
-    return {false, ServiceProgramFileName() + " is missing from the app bundle."};
+InstallOutcome installTunnelService(const TunnelChannelContext& context) {
+  const std::filesystem::path program = context.runnerFolder / serviceProgramFileName();
+  if (!pathExists(program)) {
+    return {false, serviceProgramFileName() + " is missing from the app bundle."};
   }
   const ElevatedRun run =
-      RunElevated(program, "--install", context.alreadyPrivileged, kInstallerWait);
+      runElevated(program, "--install", context.alreadyPrivileged, kInstallerWait);
   if (!run.started) {
     if (run.declined) {
       return {false,
               "Administrator permission was declined; the Nimbo tunnel service could not be "
               "installed." +
-                  SystemErrorSuffix(run.error)};
+                  systemErrorSuffix(run.error)};
     }
     return {false, "Failed to elevate to install the Nimbo tunnel service." +
-                       SystemErrorSuffix(run.error)};
+                       systemErrorSuffix(run.error)};
   }
   // An installer that refused (folders not owned by root, no systemd) has said why; waiting for
   // a service it never set up would only hide that.
   if (run.finished && run.exitCode != 0) {
-    return {false, "The Nimbo tunnel service could not be installed: " + InstallerReason(run)};
+    return {false, "The Nimbo tunnel service could not be installed: " + installerReason(run)};
   }
   for (int round = 0; round < context.readinessRounds; ++round) {
-    if (WaitForServiceReady(context.serviceEndpoint, kReadinessWait)) return {true, {}};
+    if (waitForServiceReady(context.serviceEndpoint, kReadinessWait)) return {true, {}};
     std::this_thread::sleep_for(kReadinessPause);
   }
   return {false, "The Nimbo tunnel service was installed but did not become ready."};
 }
 
-TunnelConfigFile WriteTunnelConfig(std::string_view config) {
-  const FolderResult folder = PrepareRunnerConfigFolder();
+TunnelConfigFile writeTunnelConfig(std::string_view config) {
+  const FolderResult folder = prepareRunnerConfigFolder();
   if (folder.path.empty()) return {{}, folder.error};
   TunnelConfigFile file{folder.path / kTunnelConfigFileName, {}};
-  file.error = WritePrivateFile(file.path, config);
+  file.error = writePrivateFile(file.path, config);
   return file;
 }
 
-void RemoveTunnelConfig() {
-  const std::filesystem::path path = TunnelConfigPathOrEmpty();
-  if (!path.empty()) RemoveFileQuietly(path);
+void removeTunnelConfig() {
+  const std::filesystem::path path = tunnelConfigPathOrEmpty();
+  if (!path.empty()) removeFileQuietly(path);
 }
 
-std::filesystem::path LocateCoreProgram(const TunnelChannelContext& context) {
-  const auto candidates = CoreProgramCandidates(context.runnerFolder);
+std::filesystem::path locateCoreProgram(const TunnelChannelContext& context) {
+  const auto candidates = coreProgramCandidates(context.runnerFolder);
   for (const auto& candidate : candidates) {
-    if (Exists(candidate)) return candidate;
+    if (pathExists(candidate)) return candidate;
   }
   return candidates.front();
 }
 
-ChannelValue BuildDiagnoseResult(const TunnelChannelContext& context, const std::string& message) {
+ChannelValue buildDiagnoseResult(const TunnelChannelContext& context, const std::string& message) {
   ChannelValue::Map result{
       {"available", message.empty()},
       {"modeLabel", std::string(kModeLabel)},
-      {"binaryPath", PathToUtf8(LocateCoreProgram(context))},
+      {"binaryPath", pathToUtf8(locateCoreProgram(context))},
       {"version", std::string(kDiagnoseVersion)},
       {"recentLogs",
        message.empty() ? std::string("Windows tunnel service is reachable.") : message}};

@@ -45,7 +45,7 @@ class ChannelAnswer {
   virtual void notImplemented() = 0;
 };
 
-// What a call works with; `ForThisProcess` is what the runner uses.
+// What a call works with; `forThisProcess` is what the runner uses.
 struct TunnelChannelContext {
   // The runner's own folder: the service program and the core program lie there.
   std::filesystem::path runnerFolder;
@@ -58,24 +58,24 @@ struct TunnelChannelContext {
   // How long a request waits for the service's reply.
   std::chrono::milliseconds replyWait = kServiceReplyWait;
 
-  static TunnelChannelContext ForThisProcess();
+  static TunnelChannelContext forThisProcess();
 };
 
 // Handles one call and answers it exactly once. Never throws.
-void HandleTunnelCall(const std::string& method, const ChannelValue& argument,
+void handleTunnelCall(const std::string& method, const ChannelValue& argument,
                       ChannelAnswer& answer);
-void HandleTunnelCall(const TunnelChannelContext& context, const std::string& method,
+void handleTunnelCall(const TunnelChannelContext& context, const std::string& method,
                       const ChannelValue& argument, ChannelAnswer& answer);
 
 // One request and its reply over the service's request channel.
-ServiceExchange SendServiceRequest(const TunnelChannelContext& context, std::string_view request);
+ServiceExchange sendServiceRequest(const TunnelChannelContext& context, std::string_view request);
 
 struct InstallOutcome {
   bool ok = false;
   std::string error;
 };
 // Installs the service with administrator rights and waits until it accepts connections.
-InstallOutcome InstallTunnelService(const TunnelChannelContext& context);
+InstallOutcome installTunnelService(const TunnelChannelContext& context);
 
 struct TunnelConfigFile {
   std::filesystem::path path;
@@ -83,14 +83,14 @@ struct TunnelConfigFile {
   std::string error;
 };
 // Writes the configuration text, byte for byte, to the runner's configuration file.
-TunnelConfigFile WriteTunnelConfig(std::string_view config);
+TunnelConfigFile writeTunnelConfig(std::string_view config);
 // Removes the runner's configuration file if it exists.
-void RemoveTunnelConfig();
+void removeTunnelConfig();
 
 // The core program beside the runner: the first existing candidate, else the first one.
-std::filesystem::path LocateCoreProgram(const TunnelChannelContext& context);
+std::filesystem::path locateCoreProgram(const TunnelChannelContext& context);
 
 // The "diagnose" map; `message` is empty when the service answered.
-ChannelValue BuildDiagnoseResult(const TunnelChannelContext& context, const std::string& message);
+ChannelValue buildDiagnoseResult(const TunnelChannelContext& context, const std::string& message);
 
 }  // namespace nimbo::tunnel

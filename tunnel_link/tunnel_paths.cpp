@@ -2,12 +2,12 @@
 
 namespace nimbo::tunnel {
 
-std::string PathToUtf8(const std::filesystem::path& path) {
+std::string pathToUtf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 
-std::filesystem::path PathFromUtf8(std::string_view text) {
+std::filesystem::path pathFromUtf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 

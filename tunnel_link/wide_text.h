@@ -6,7 +6,7 @@
 
 namespace nimbo::tunnel {
 
-std::wstring WideFromUtf8(std::string_view text);
-std::string Utf8FromWide(std::wstring_view text);
+std::wstring wideFromUtf8(std::string_view text);
+std::string utf8FromWide(std::wstring_view text);
 
 }  // namespace nimbo::tunnel

@@ -4,7 +4,7 @@
 
 namespace nimbo::tunnel {
 
-std::wstring WideFromUtf8(std::string_view text) {
+std::wstring wideFromUtf8(std::string_view text) {
   if (text.empty()) return {};
   const int length =
       MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -13,7 +13,7 @@ std::wstring WideFromUtf8(std::string_view text) {
   return wide;
 }
 
-std::string Utf8FromWide(std::wstring_view text) {
+std::string utf8FromWide(std::wstring_view text) {
   if (text.empty()) return {};
   const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);

@@ -25,24 +25,24 @@ class CoreProcess {
  public:
   // Starts the core as `program run -c configPath`; null, with the system error in `error`,
   // when the process cannot be created.
-  static std::unique_ptr<CoreProcess> Start(const CoreLaunch& launch, unsigned long& error);
+  static std::unique_ptr<CoreProcess> start(const CoreLaunch& launch, unsigned long& error);
 
-  // Ends a core that still runs (see Terminate) and releases it.
+  // Ends a core that still runs (see terminate) and releases it.
   ~CoreProcess();
   CoreProcess(const CoreProcess&) = delete;
   CoreProcess& operator=(const CoreProcess&) = delete;
 
   // Whether the process has ended, without waiting.
-  bool HasEnded();
+  bool hasEnded();
   // Waits up to `wait` for the process to end; true when it has.
-  bool WaitForEnd(std::chrono::milliseconds wait);
+  bool waitForEnd(std::chrono::milliseconds wait);
   // The exit code once ended (the same 32 bits read as unsigned). Linux: the exit status, or 128
   // plus the signal number that ended it.
-  unsigned long ExitCode() const;
+  unsigned long exitCode() const;
   // Asks the process to end and waits up to `grace`, then ends it by force. Linux: SIGTERM to its
   // process group, then SIGKILL; Windows: TerminateProcess with exit code 0.
-  void Terminate(std::chrono::milliseconds grace);
-  long ProcessId() const;
+  void terminate(std::chrono::milliseconds grace);
+  long processId() const;
 
   struct Handle;
 
@@ -53,6 +53,6 @@ class CoreProcess {
 
 // The lastMessage text for a failed process creation: "CreateProcess failed with Win32 error N"
 // on Windows, "posix_spawn failed with <errno text> (errno N)" on Linux.
-std::string CoreStartFailureMessage(unsigned long error);
+std::string coreStartFailureMessage(unsigned long error);
 
 }  // namespace nimbo::tunnel

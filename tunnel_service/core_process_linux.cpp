@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
-unsigned long DecodeStatus(int status) {
+unsigned long decodeStatus(int status) {
   if (WIFEXITED(status)) return static_cast<unsigned long>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128ul + static_cast<unsigned long>(WTERMSIG(status));
   return 0;
@@ -38,7 +38,7 @@ struct CoreProcess::Handle {
     } while (done < 0 && errno == EINTR);
     if (done == pid) {
       reaped = true;
-      exitCode = DecodeStatus(status);
+      exitCode = decodeStatus(status);
     } else if (done < 0) {
       // Not our child any more (someone else reaped it): it has ended, code unknown.
       reaped = true;
@@ -47,7 +47,7 @@ struct CoreProcess::Handle {
   }
 };
 
-std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsigned long& error) {
+std::unique_ptr<CoreProcess> CoreProcess::start(const CoreLaunch& launch, unsigned long& error) {
   int logFd = -1;
   if (!launch.logPath.empty()) {
     logFd = open(launch.logPath.c_str(),
@@ -111,12 +111,12 @@ std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsign
 CoreProcess::CoreProcess(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
 CoreProcess::~CoreProcess() {
-  if (!handle_->poll()) Terminate(std::chrono::milliseconds(5000));
+  if (!handle_->poll()) terminate(std::chrono::milliseconds(5000));
 }
 
-bool CoreProcess::HasEnded() { return handle_->poll(); }
+bool CoreProcess::hasEnded() { return handle_->poll(); }
 
-bool CoreProcess::WaitForEnd(std::chrono::milliseconds wait) {
+bool CoreProcess::waitForEnd(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!handle_->poll()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -125,24 +125,24 @@ bool CoreProcess::WaitForEnd(std::chrono::milliseconds wait) {
   return true;
 }
 
-unsigned long CoreProcess::ExitCode() const { return handle_->exitCode; }
+unsigned long CoreProcess::exitCode() const { return handle_->exitCode; }
 
-long CoreProcess::ProcessId() const { return handle_->pid; }
+long CoreProcess::processId() const { return handle_->pid; }
 
-void CoreProcess::Terminate(std::chrono::milliseconds grace) {
+void CoreProcess::terminate(std::chrono::milliseconds grace) {
   if (handle_->poll()) return;
   // The group, so that anything the core started goes with it; the pid itself in case the core
   // left its group.
   kill(-handle_->pid, SIGTERM);
   kill(handle_->pid, SIGTERM);
-  if (WaitForEnd(grace)) return;
+  if (waitForEnd(grace)) return;
   kill(-handle_->pid, SIGKILL);
   kill(handle_->pid, SIGKILL);
-  WaitForEnd(std::chrono::seconds(30));
+  waitForEnd(std::chrono::seconds(30));
 }
 
-std::string CoreStartFailureMessage(unsigned long error) {
-  return "posix_spawn failed with " + SystemErrorText(error);
+std::string coreStartFailureMessage(unsigned long error) {
+  return "posix_spawn failed with " + systemErrorText(error);
 }
 
 }  // namespace nimbo::tunnel

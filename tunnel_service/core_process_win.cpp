@@ -11,7 +11,7 @@ namespace nimbo::tunnel {
 namespace {
 
 // A path as one quoted word of a command line: a backslash before every double quote.
-std::wstring QuotedWord(const std::wstring& path) {
+std::wstring quotedWord(const std::wstring& path) {
   std::wstring word = L"\"";
   for (wchar_t c : path) {
     if (c == L'"') word.push_back(L'\\');
@@ -21,9 +21,9 @@ std::wstring QuotedWord(const std::wstring& path) {
 }
 
 // The environment block CreateProcessW takes: "NAME=value\0" each, sorted by name, then "\0".
-std::wstring EnvironmentBlock(const std::vector<std::string>& environment) {
+std::wstring environmentBlock(const std::vector<std::string>& environment) {
   std::vector<std::wstring> entries;
-  for (const std::string& entry : environment) entries.push_back(WideFromUtf8(entry));
+  for (const std::string& entry : environment) entries.push_back(wideFromUtf8(entry));
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   });
@@ -35,7 +35,7 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& environment) {
 
 // A link at the path is opened as itself and refused, never followed: the core's output goes
 // into the data folder and nowhere a link there might point.
-HANDLE OpenInheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+HANDLE openInheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
   attributes.bInheritHandle = TRUE;
@@ -63,10 +63,10 @@ struct CoreProcess::Handle {
   }
 };
 
-std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsigned long& error) {
+std::unique_ptr<CoreProcess> CoreProcess::start(const CoreLaunch& launch, unsigned long& error) {
   HANDLE log = INVALID_HANDLE_VALUE;
-  if (!launch.logPath.empty()) log = OpenInheritable(launch.logPath, GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE input = OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  if (!launch.logPath.empty()) log = openInheritable(launch.logPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE input = openInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -93,8 +93,8 @@ std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsign
   }
 
   std::wstring commandLine =
-      QuotedWord(launch.program.native()) + L" run -c " + QuotedWord(launch.configPath.native());
-  std::wstring environment = EnvironmentBlock(launch.environment);
+      quotedWord(launch.program.native()) + L" run -c " + quotedWord(launch.configPath.native());
+  std::wstring environment = environmentBlock(launch.environment);
   auto handle = std::make_unique<Handle>();
   const bool withHandles = startup.StartupInfo.dwFlags & STARTF_USESTDHANDLES;
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
@@ -121,35 +121,35 @@ std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsign
 CoreProcess::CoreProcess(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
 CoreProcess::~CoreProcess() {
-  if (!HasEnded()) Terminate(std::chrono::milliseconds(5000));
+  if (!hasEnded()) terminate(std::chrono::milliseconds(5000));
 }
 
-bool CoreProcess::HasEnded() {
+bool CoreProcess::hasEnded() {
   return WaitForSingleObject(handle_->process.hProcess, 0) != WAIT_TIMEOUT;
 }
 
-bool CoreProcess::WaitForEnd(std::chrono::milliseconds wait) {
+bool CoreProcess::waitForEnd(std::chrono::milliseconds wait) {
   // A failed wait counts as "still running", as a time-out does.
   return WaitForSingleObject(handle_->process.hProcess, static_cast<DWORD>(wait.count())) ==
          WAIT_OBJECT_0;
 }
 
-unsigned long CoreProcess::ExitCode() const {
+unsigned long CoreProcess::exitCode() const {
   DWORD code = 0;
   if (!GetExitCodeProcess(handle_->process.hProcess, &code)) code = 0;
   return code;
 }
 
-long CoreProcess::ProcessId() const { return static_cast<long>(handle_->process.dwProcessId); }
+long CoreProcess::processId() const { return static_cast<long>(handle_->process.dwProcessId); }
 
-void CoreProcess::Terminate(std::chrono::milliseconds grace) {
-  if (HasEnded()) return;
+void CoreProcess::terminate(std::chrono::milliseconds grace) {
+  if (hasEnded()) return;
   TerminateProcess(handle_->process.hProcess, 0);
-  WaitForEnd(grace);
+  waitForEnd(grace);
 }
 
-std::string CoreStartFailureMessage(unsigned long error) {
-  return "CreateProcess failed with " + SystemErrorText(error);
+std::string coreStartFailureMessage(unsigned long error) {
+  return "CreateProcess failed with " + systemErrorText(error);
 }
 
 }  // namespace nimbo::tunnel

@@ -15,19 +15,19 @@ namespace nimbo::tunnel {
 CoreSupervisor::CoreSupervisor(SupervisorSettings settings)
     : settings_(std::move(settings)), lastMessage_(kServiceInitializedMessage) {}
 
-CoreSupervisor::~CoreSupervisor() { Shutdown(); }
+CoreSupervisor::~CoreSupervisor() { shutdown(); }
 
-std::filesystem::path CoreSupervisor::DataFolderPath() const { return settings_.dataFolder; }
+std::filesystem::path CoreSupervisor::dataFolderPath() const { return settings_.dataFolder; }
 
-std::filesystem::path CoreSupervisor::LogFilePath() const {
+std::filesystem::path CoreSupervisor::logFilePath() const {
   return settings_.dataFolder / "sing-box.log";
 }
 
-std::filesystem::path CoreSupervisor::ConfigCopyPath() const {
+std::filesystem::path CoreSupervisor::configCopyPath() const {
   return settings_.dataFolder / "sing-box-config.json";
 }
 
-bool CoreSupervisor::runningLocked() const { return core_ && !core_->HasEnded(); }
+bool CoreSupervisor::runningLocked() const { return core_ && !core_->hasEnded(); }
 
 bool CoreSupervisor::mayActLocked(const CoreUser& user) const {
   return user.privileged || (!user.identity.empty() && user.identity == owner_);
@@ -37,7 +37,7 @@ namespace {
 
 // Whether the core will print its "sing-box started" line to its output: its log is on, at
 // info level or below, and goes to the standard streams.
-bool LogsStartedLine(std::string_view config) {
+bool logsStartedLine(std::string_view config) {
   const nlohmann::json parsed = nlohmann::json::parse(config, nullptr, false);
   if (!parsed.is_object()) return false;
   const auto log = parsed.find("log");
@@ -55,7 +55,7 @@ bool LogsStartedLine(std::string_view config) {
 
 // Whether the log file holds the core's "sing-box started" line (it is written within the
 // first lines of a run, so the start of the file is enough).
-bool LogSaysStarted(const std::filesystem::path& log) {
+bool logSaysStarted(const std::filesystem::path& log) {
   std::ifstream in(log, std::ios::binary);
   std::string head(std::size_t{64} * 1024, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -65,60 +65,60 @@ bool LogSaysStarted(const std::filesystem::path& log) {
 
 }  // namespace
 
-std::string CoreSupervisor::StartCore(std::string_view config,
+std::string CoreSupervisor::startCore(std::string_view config,
                                       const std::filesystem::path& corePath, const CoreUser& user) {
   std::lock_guard operation(operations_);
   std::unique_ptr<CoreProcess> previous;
   {
     std::lock_guard lock(mutex_);
-    if (shutDown_) return ErrorReply("the service is stopping");
+    if (shutDown_) return errorReply("the service is stopping");
     if (runningLocked() && !mayActLocked(user)) return std::string(kForeignCoreReply);
     previous = std::move(core_);
     // From here on the last message and the log are this user's.
     owner_ = user.identity;
   }
   // The earlier core may take its whole grace to end; status requests are answered meanwhile.
-  if (previous) previous->Terminate(settings_.terminateGrace);
+  if (previous) previous->terminate(settings_.terminateGrace);
   previous.reset();
 
   const auto fail = [this](const std::string& problem) {
     std::lock_guard lock(mutex_);
     lastMessage_ = problem;
-    return ErrorReply(problem);
+    return errorReply(problem);
   };
-  if (std::string problem = PrepareServiceDataFolder(settings_.dataFolder); !problem.empty()) {
+  if (std::string problem = prepareServiceDataFolder(settings_.dataFolder); !problem.empty()) {
     return fail(problem);
   }
-  if (std::string problem = WritePrivateFile(ConfigCopyPath(), config); !problem.empty()) {
+  if (std::string problem = writePrivateFile(configCopyPath(), config); !problem.empty()) {
     return fail(problem);
   }
 
   CoreLaunch launch;
   launch.program = corePath;
-  launch.configPath = ConfigCopyPath();
+  launch.configPath = configCopyPath();
   // The core keeps its cache and downloads in its working folder: the service's own, never the
   // installation.
   launch.workingFolder = settings_.dataFolder;
-  launch.logPath = LogFilePath();
+  launch.logPath = logFilePath();
   launch.environment = settings_.coreEnvironment;
   unsigned long error = 0;
-  std::unique_ptr<CoreProcess> launched = CoreProcess::Start(launch, error);
+  std::unique_ptr<CoreProcess> launched = CoreProcess::start(launch, error);
   if (!launched) {
-    RemoveFileQuietly(ConfigCopyPath());
-    return fail(CoreStartFailureMessage(error));
+    removeFileQuietly(configCopyPath());
+    return fail(coreStartFailureMessage(error));
   }
   {
     std::lock_guard lock(mutex_);
     core_ = std::move(launched);
   }
-  if (!watchStart(LogsStartedLine(config))) {
+  if (!watchStart(logsStartedLine(config))) {
     std::unique_ptr<CoreProcess> ended;
     {
       std::lock_guard lock(mutex_);
       ended = std::move(core_);
     }
-    RemoveFileQuietly(ConfigCopyPath());
-    std::string reply = EarlyExitReply(ended->ExitCode(), ReadLogTail(kLogTailBytes));
+    removeFileQuietly(configCopyPath());
+    std::string reply = earlyExitReply(ended->exitCode(), readLogTail(kLogTailBytes));
     std::lock_guard lock(mutex_);
     lastMessage_ = reply;
     return reply;
@@ -135,11 +135,11 @@ bool CoreSupervisor::watchStart(bool waitForStartedLine) {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (core_->HasEnded()) return false;
+      if (core_->hasEnded()) return false;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= watchEnd &&
-        (!waitForStartedLine || now >= readyEnd || LogSaysStarted(LogFilePath()))) {
+        (!waitForStartedLine || now >= readyEnd || logSaysStarted(logFilePath()))) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -152,16 +152,16 @@ void CoreSupervisor::endCore() {
     std::lock_guard lock(mutex_);
     core = std::move(core_);
   }
-  if (core) core->Terminate(settings_.terminateGrace);
+  if (core) core->terminate(settings_.terminateGrace);
 }
 
-void CoreSupervisor::StopCore() {
+void CoreSupervisor::stopCore() {
   std::lock_guard operation(operations_);
   endCore();
-  RemoveFileQuietly(ConfigCopyPath());
+  removeFileQuietly(configCopyPath());
 }
 
-std::string CoreSupervisor::StopReply(const CoreUser& user) {
+std::string CoreSupervisor::stopReply(const CoreUser& user) {
   // Another user's stop is answered at once, without waiting for a start in progress.
   const auto refusal = [&]() -> std::optional<std::string> {
     std::lock_guard lock(mutex_);
@@ -176,26 +176,26 @@ std::string CoreSupervisor::StopReply(const CoreUser& user) {
   // A start by someone else may have come between.
   if (auto reply = refusal()) return *reply;
   endCore();
-  RemoveFileQuietly(ConfigCopyPath());
+  removeFileQuietly(configCopyPath());
   std::lock_guard lock(mutex_);
   lastMessage_ = kCoreStoppedMessage;
   return std::string(kStoppedReply);
 }
 
-bool CoreSupervisor::IsCoreRunning() {
+bool CoreSupervisor::isCoreRunning() {
   std::lock_guard lock(mutex_);
   return runningLocked();
 }
 
-std::string CoreSupervisor::StatusReply(const CoreUser& user) {
+std::string CoreSupervisor::statusReply(const CoreUser& user) {
   std::lock_guard lock(mutex_);
   if (runningLocked()) return std::string(kRunningReply);
-  if (mayActLocked(user)) return StoppedStatusReply(lastMessage_, ReadLogTail(kLogTailBytes));
+  if (mayActLocked(user)) return stoppedStatusReply(lastMessage_, readLogTail(kLogTailBytes));
   // Before any start the message is the service's own; the log may still be a former run's.
-  return StoppedStatusReply(owner_.empty() ? lastMessage_ : std::string(), {});
+  return stoppedStatusReply(owner_.empty() ? lastMessage_ : std::string(), {});
 }
 
-void CoreSupervisor::Shutdown() {
+void CoreSupervisor::shutdown() {
   {
     // Later starts are refused at once, even those waiting for a start in progress.
     std::lock_guard lock(mutex_);
@@ -203,11 +203,11 @@ void CoreSupervisor::Shutdown() {
   }
   std::lock_guard operation(operations_);
   endCore();
-  RemoveFileQuietly(ConfigCopyPath());
+  removeFileQuietly(configCopyPath());
 }
 
-std::string CoreSupervisor::ReadLogTail(std::size_t limit) const {
-  return ReadFileTail(LogFilePath(), limit);
+std::string CoreSupervisor::readLogTail(std::size_t limit) const {
+  return readFileTail(logFilePath(), limit);
 }
 
 std::string CoreSupervisor::lastMessage() const {
@@ -220,9 +220,9 @@ void CoreSupervisor::setLastMessage(std::string message) {
   lastMessage_ = std::move(message);
 }
 
-long CoreSupervisor::CoreProcessId() const {
+long CoreSupervisor::coreProcessId() const {
   std::lock_guard lock(mutex_);
-  return core_ ? core_->ProcessId() : -1;
+  return core_ ? core_->processId() : -1;
 }
 
 }  // namespace nimbo::tunnel

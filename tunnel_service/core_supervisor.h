@@ -58,30 +58,30 @@ class CoreSupervisor {
   // "start": "ok\nstarted", the early-exit reply with the exit code and log tail, or the process
   // creation failure. A core of another user that still runs is left alone and the start is refused
   // (kForeignCoreReply) unless `user` is privileged.
-  std::string StartCore(std::string_view config, const std::filesystem::path& corePath,
+  std::string startCore(std::string_view config, const std::filesystem::path& corePath,
                         const CoreUser& user);
   // The "stop" reply: stops the core of `user` (or any, for a privileged user) and answers
   // "ok\nstopped"; a running core of someone else is left alone and kForeignCoreReply returned.
-  std::string StopReply(const CoreUser& user);
+  std::string stopReply(const CoreUser& user);
   // Ends the core if it runs and forgets it; the configuration copy is removed.
-  void StopCore();
+  void stopCore();
   // Whether the recorded core still runs.
-  bool IsCoreRunning();
+  bool isCoreRunning();
   // The "status" reply: "ok\nrunning", or "ok\nstopped\n" with the last message and log tail;
   // a user who may not read them gets both empty.
-  std::string StatusReply(const CoreUser& user);
+  std::string statusReply(const CoreUser& user);
   // Stops the core for good: later starts are refused.
-  void Shutdown();
+  void shutdown();
 
-  std::string ReadLogTail(std::size_t limit) const;
+  std::string readLogTail(std::size_t limit) const;
   std::string lastMessage() const;
   void setLastMessage(std::string message);
 
-  std::filesystem::path DataFolderPath() const;
-  std::filesystem::path LogFilePath() const;
-  std::filesystem::path ConfigCopyPath() const;
+  std::filesystem::path dataFolderPath() const;
+  std::filesystem::path logFilePath() const;
+  std::filesystem::path configCopyPath() const;
   // Process id of the recorded core, or -1.
-  long CoreProcessId() const;
+  long coreProcessId() const;
 
  private:
   // Takes the recorded core out of the record and ends it outside the record's lock.

@@ -21,12 +21,12 @@ struct CoreProgramCheck {
 // are neither, and not a link leading out of the installation folder; Windows: a full path equal
 // to a candidate without regard to case, not a reparse point). A program that does not exist is
 // accepted, so that its start fails the way a missing program fails.
-CoreProgramCheck CheckCoreProgram(const std::filesystem::path& installFolder,
+CoreProgramCheck checkCoreProgram(const std::filesystem::path& installFolder,
                                   std::string_view requested);
 
 // Whether `program` and the folders above it (up to the root) can be changed only by the system:
 // Linux: owned by root, not writable by group or others (a folder with the sticky bit, such as
 // /tmp, may be). Returns an empty text, or the first place that fails.
-std::string CheckSystemOwned(const std::filesystem::path& program);
+std::string checkSystemOwned(const std::filesystem::path& program);
 
 }  // namespace nimbo::tunnel

@@ -16,57 +16,57 @@ namespace {
 
 // Only root, or the service's own user (a test service runs as whoever starts it), may own the
 // core program and its folders.
-bool TrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+bool trustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
-std::string Refuse(std::string_view requested, std::string_view why) {
-  return "core program refused: " + QuoteClientText(requested) + " " + std::string(why);
+std::string refuse(std::string_view requested, std::string_view why) {
+  return "core program refused: " + quoteClientText(requested) + " " + std::string(why);
 }
 
 }  // namespace
 
-CoreProgramCheck CheckCoreProgram(const std::filesystem::path& installFolder,
+CoreProgramCheck checkCoreProgram(const std::filesystem::path& installFolder,
                                   std::string_view requested) {
   std::filesystem::path match;
-  for (const auto& candidate : CoreProgramCandidates(installFolder)) {
+  for (const auto& candidate : coreProgramCandidates(installFolder)) {
     if (candidate.native() == requested) match = candidate;
   }
-  if (match.empty()) return {{}, Refuse(requested, "is not the sing-box of this installation")};
+  if (match.empty()) return {{}, refuse(requested, "is not the sing-box of this installation")};
 
   char resolved[PATH_MAX];
   if (!realpath(match.c_str(), resolved)) {
     // A missing program is not refused: starting it fails like any missing program.
     if (errno == ENOENT) return {match, {}};
-    return {{}, Refuse(requested, "cannot be resolved:" + SystemErrorSuffix(errno))};
+    return {{}, refuse(requested, "cannot be resolved:" + systemErrorSuffix(errno))};
   }
   const std::filesystem::path program(resolved);
   const std::string root = installFolder.native() + "/";
   if (program.native().compare(0, root.size(), root) != 0) {
-    return {{}, Refuse(requested, "leads outside the installation folder")};
+    return {{}, refuse(requested, "leads outside the installation folder")};
   }
   struct stat info {};
   if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return {{}, Refuse(requested, "is not a regular file")};
+    return {{}, refuse(requested, "is not a regular file")};
   }
-  if (!TrustedOwner(info.st_uid) || (info.st_mode & 022) != 0) {
-    return {{}, Refuse(requested, "can be changed by other users")};
+  if (!trustedOwner(info.st_uid) || (info.st_mode & 022) != 0) {
+    return {{}, refuse(requested, "can be changed by other users")};
   }
   for (std::filesystem::path folder = program.parent_path();; folder = folder.parent_path()) {
     struct stat folderInfo {};
-    if (stat(folder.c_str(), &folderInfo) != 0 || !TrustedOwner(folderInfo.st_uid) ||
+    if (stat(folder.c_str(), &folderInfo) != 0 || !trustedOwner(folderInfo.st_uid) ||
         (folderInfo.st_mode & 022) != 0) {
-      return {{}, Refuse(requested, "lies in a folder that other users can change")};
+      return {{}, refuse(requested, "lies in a folder that other users can change")};
     }
     if (folder == installFolder || folder == folder.root_path()) break;
   }
   return {program, {}};
 }
 
-std::string CheckSystemOwned(const std::filesystem::path& program) {
+std::string checkSystemOwned(const std::filesystem::path& program) {
   std::filesystem::path place = program;
   while (true) {
     struct stat info {};
     if (lstat(place.c_str(), &info) != 0) {
-      return place.string() + ":" + SystemErrorSuffix(errno);
+      return place.string() + ":" + systemErrorSuffix(errno);
     }
     const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
     if (S_ISLNK(info.st_mode)) return place.string() + " is a link";

@@ -16,7 +16,7 @@ namespace nimbo::tunnel {
 
 namespace {
 
-std::wstring FullPath(const std::wstring& path) {
+std::wstring fullPath(const std::wstring& path) {
   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return {};
   std::wstring full(size, L'\0');
@@ -26,13 +26,13 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string Refuse(std::string_view requested, std::string_view why) {
-  return "core program refused: " + QuoteClientText(requested) + " " + std::string(why);
+std::string refuse(std::string_view requested, std::string_view why) {
+  return "core program refused: " + quoteClientText(requested) + " " + std::string(why);
 }
 
 // The accounts that may change the installation: the system, the Administrators, the
@@ -40,7 +40,7 @@ std::string Refuse(std::string_view requested, std::string_view why) {
 // the system once it runs as the service).
 class TrustedAccounts {
  public:
-  TrustedAccounts() : self_(ProcessUserSid()) {
+  TrustedAccounts() : self_(processUserSid()) {
     ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
                            &trustedInstaller_);
   }
@@ -72,7 +72,7 @@ constexpr DWORD kChangesFolderEntries = kChangesAnything | FILE_DELETE_CHILD;
 constexpr DWORD kAddsFolderEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
 
 // Empty when only trusted accounts own `path` and hold any of `rights` on it; otherwise why not.
-std::string CheckChangeableOnlyByTrusted(const std::filesystem::path& path, DWORD rights,
+std::string checkChangeableOnlyByTrusted(const std::filesystem::path& path, DWORD rights,
                                          const TrustedAccounts& trusted) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
@@ -81,14 +81,14 @@ std::string CheckChangeableOnlyByTrusted(const std::filesystem::path& path, DWOR
                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                             &owner, nullptr, &dacl, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
-    return "cannot read the access rules of " + PathToUtf8(path) + "." + SystemErrorSuffix(error);
+    return "cannot read the access rules of " + pathToUtf8(path) + "." + systemErrorSuffix(error);
   }
   std::string problem;
   if (!owner || !trusted.contains(owner)) {
     problem =
-        PathToUtf8(path) + " belongs to an account other than the system or the Administrators";
+        pathToUtf8(path) + " belongs to an account other than the system or the Administrators";
   } else if (!dacl) {
-    problem = PathToUtf8(path) + " has no access rules, so anyone may change it";
+    problem = pathToUtf8(path) + " has no access rules, so anyone may change it";
   } else {
     for (DWORD index = 0; index < dacl->AceCount && problem.empty(); ++index) {
       void* entry = nullptr;
@@ -101,7 +101,7 @@ std::string CheckChangeableOnlyByTrusted(const std::filesystem::path& path, DWOR
       const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
       const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
       if ((allowed->Mask & rights) != 0 && !trusted.contains(sid)) {
-        problem = PathToUtf8(path) + " can be changed by accounts other than the system or the " +
+        problem = pathToUtf8(path) + " can be changed by accounts other than the system or the " +
                   "Administrators";
       }
     }
@@ -115,9 +115,9 @@ std::string CheckChangeableOnlyByTrusted(const std::filesystem::path& path, DWOR
 // Windows: the program and every folder above it are owned by, and changeable only by, the
 // system, the Administrators, TrustedInstaller or the account checking; the program's own folder
 // also admits no new entries from anyone else.
-std::string CheckSystemOwned(const std::filesystem::path& program) {
+std::string checkSystemOwned(const std::filesystem::path& program) {
   const TrustedAccounts trusted;
-  if (std::string problem = CheckChangeableOnlyByTrusted(program, kChangesFile, trusted);
+  if (std::string problem = checkChangeableOnlyByTrusted(program, kChangesFile, trusted);
       !problem.empty()) {
     return problem;
   }
@@ -125,7 +125,7 @@ std::string CheckSystemOwned(const std::filesystem::path& program) {
   for (std::filesystem::path folder = program.parent_path();; folder = folder.parent_path()) {
     const DWORD rights =
         ownFolder ? kChangesFolderEntries | kAddsFolderEntries : kChangesFolderEntries;
-    if (std::string problem = CheckChangeableOnlyByTrusted(folder, rights, trusted);
+    if (std::string problem = checkChangeableOnlyByTrusted(folder, rights, trusted);
         !problem.empty()) {
       return problem;
     }
@@ -135,31 +135,31 @@ std::string CheckSystemOwned(const std::filesystem::path& program) {
   return {};
 }
 
-CoreProgramCheck CheckCoreProgram(const std::filesystem::path& installFolder,
+CoreProgramCheck checkCoreProgram(const std::filesystem::path& installFolder,
                                   std::string_view requested) {
-  const std::wstring text = PathFromUtf8(requested).native();
+  const std::wstring text = pathFromUtf8(requested).native();
   // A relative path would be resolved against the service's own working folder.
   if (text.empty() || !std::filesystem::path(text).is_absolute()) {
-    return {{}, Refuse(requested, "is not the sing-box of this installation")};
+    return {{}, refuse(requested, "is not the sing-box of this installation")};
   }
-  const std::wstring full = FullPath(text);
-  for (const auto& candidate : CoreProgramCandidates(installFolder)) {
-    if (full.empty() || !SameIgnoringCase(full, FullPath(candidate.native()))) continue;
+  const std::wstring full = fullPath(text);
+  for (const auto& candidate : coreProgramCandidates(installFolder)) {
+    if (full.empty() || !sameIgnoringCase(full, fullPath(candidate.native()))) continue;
     const DWORD attributes = GetFileAttributesW(candidate.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      return {{}, Refuse(requested, "is a link or a folder")};
+      return {{}, refuse(requested, "is a link or a folder")};
     }
     // A program that anyone but the system could have replaced is not started as the system.
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (std::string problem = CheckSystemOwned(candidate); !problem.empty()) {
-        return {{}, Refuse(requested, "is not safe to start: " + problem)};
+      if (std::string problem = checkSystemOwned(candidate); !problem.empty()) {
+        return {{}, refuse(requested, "is not safe to start: " + problem)};
       }
     }
     // The service's own path for it, not the caller's spelling.
     return {candidate, {}};
   }
-  return {{}, Refuse(requested, "is not the sing-box of this installation")};
+  return {{}, refuse(requested, "is not the sing-box of this installation")};
 }
 
 }  // namespace nimbo::tunnel

@@ -6,6 +6,6 @@
 namespace nimbo::tunnel {
 
 // The binary SID of this process's user, empty when it cannot be read.
-std::vector<unsigned char> ProcessUserSid();
+std::vector<unsigned char> processUserSid();
 
 }  // namespace nimbo::tunnel

@@ -4,7 +4,7 @@
 
 namespace nimbo::tunnel {
 
-std::vector<unsigned char> ProcessUserSid() {
+std::vector<unsigned char> processUserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   DWORD size = 0;

@@ -15,22 +15,22 @@ TunnelRequestHandler::TunnelRequestHandler(CoreSupervisor& supervisor,
 
 namespace {
 
-CoreUser UserOf(const Caller& caller) { return {caller.identity(), caller.privileged()}; }
+CoreUser userOf(const Caller& caller) { return {caller.identity(), caller.privileged()}; }
 
 }  // namespace
 
-std::string TunnelRequestHandler::HandleRequest(const Caller& caller, std::string_view request) {
+std::string TunnelRequestHandler::handleRequest(const Caller& caller, std::string_view request) {
   try {
-    const std::vector<std::string> lines = SplitRequestLines(request);
+    const std::vector<std::string> lines = splitRequestLines(request);
     const std::string command = lines.empty() ? std::string() : lines.front();
     if (command == kStartCommand) return handleStart(caller, lines);
-    if (command == kStopCommand) return supervisor_.StopReply(UserOf(caller));
-    if (command == kStatusCommand) return supervisor_.StatusReply(UserOf(caller));
+    if (command == kStopCommand) return supervisor_.stopReply(userOf(caller));
+    if (command == kStatusCommand) return supervisor_.statusReply(userOf(caller));
     return std::string(kUnknownCommandReply);
   } catch (const std::bad_alloc&) {
-    return ErrorReply("out of memory");
+    return errorReply("out of memory");
   } catch (const std::exception& failure) {
-    return ErrorReply(QuoteClientText(failure.what()));
+    return errorReply(quoteClientText(failure.what()));
   }
 }
 
@@ -38,29 +38,29 @@ std::string TunnelRequestHandler::handleStart(const Caller& caller,
                                               const std::vector<std::string>& lines) {
   if (lines.size() < 3) return std::string(kStartArgumentsReply);
   // Everything is checked before the running core, if any, is touched.
-  const CoreProgramCheck core = CheckCoreProgram(installFolder_, lines[2]);
-  if (!core.refusal.empty()) return ErrorReply(core.refusal);
+  const CoreProgramCheck core = checkCoreProgram(installFolder_, lines[2]);
+  if (!core.refusal.empty()) return errorReply(core.refusal);
 
   const CallerFile file = caller.readFile(lines[1], kMaxConfigBytes);
   if (!file.error.empty()) {
     // One answer for every reason, so that the reply tells nothing about files and folders the
     // caller cannot see; the service's log has the reason.
     if (log_) log_(caller.describe() + ": configuration file refused: " + file.error);
-    return ErrorReply("configuration file refused: " + QuoteClientText(lines[1]) +
+    return errorReply("configuration file refused: " + quoteClientText(lines[1]) +
                       " is not a regular file of the caller's own, readable by the caller, of "
                       "at most " +
                       std::to_string(kMaxConfigBytes) + " bytes");
   }
 
-  const GuardedConfig guarded = GuardCoreConfig(
+  const GuardedConfig guarded = guardCoreConfig(
       file.contents, GuardOptions{GuardPolicy::refuse, caller.userId(), caller.userName()});
-  if (!guarded.refused.empty()) return ErrorReply("configuration refused: " + guarded.refused);
+  if (!guarded.refused.empty()) return errorReply("configuration refused: " + guarded.refused);
   if (log_) {
     for (const std::string& option : guarded.dropped) {
       log_(caller.describe() + ": configuration option " + option + " dropped");
     }
   }
-  return supervisor_.StartCore(guarded.config, core.program, UserOf(caller));
+  return supervisor_.startCore(guarded.config, core.program, userOf(caller));
 }
 
 }  // namespace nimbo::tunnel

@@ -18,7 +18,7 @@ class TunnelRequestHandler {
                        ServerLog log = {});
 
   // The reply to one request. Never throws: a failure of its own becomes an "error" reply.
-  std::string HandleRequest(const Caller& caller, std::string_view request);
+  std::string handleRequest(const Caller& caller, std::string_view request);
 
  private:
   std::string handleStart(const Caller& caller, const std::vector<std::string>& lines);

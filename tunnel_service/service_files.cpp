@@ -5,9 +5,9 @@
 
 namespace nimbo::tunnel {
 
-std::vector<std::string> CoreEnvironmentPassThrough() {
+std::vector<std::string> coreEnvironmentPassThrough() {
   std::vector<std::string> names;
-  std::istringstream list(EnvironmentValue("NIMBO_TUNNEL_CORE_ENV").value_or(""));
+  std::istringstream list(environmentValue("NIMBO_TUNNEL_CORE_ENV").value_or(""));
   std::string name;
   while (std::getline(list, name, ',')) {
     if (name.empty() || name.find('=') != std::string::npos) continue;

@@ -10,27 +10,27 @@
 
 namespace nimbo::tunnel {
 
-std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
+std::string prepareServiceDataFolder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "Cannot create the data folder " + folder.string() + "." + SystemErrorSuffix(errno);
+    return "Cannot create the data folder " + folder.string() + "." + systemErrorSuffix(errno);
   }
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0) {
-    return "Cannot inspect the data folder " + folder.string() + "." + SystemErrorSuffix(errno);
+    return "Cannot inspect the data folder " + folder.string() + "." + systemErrorSuffix(errno);
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
     return "The data folder " + folder.string() + " must be a folder of uid " +
            std::to_string(geteuid()) + ".";
   }
   if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-    return "Cannot restrict the data folder " + folder.string() + "." + SystemErrorSuffix(errno);
+    return "Cannot restrict the data folder " + folder.string() + "." + systemErrorSuffix(errno);
   }
   return {};
 }
 
-std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
+std::string readFileTail(const std::filesystem::path& path, std::size_t limit) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {};
   std::string tail;
@@ -53,13 +53,13 @@ std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
   return tail;
 }
 
-std::vector<std::string> CoreEnvironment(const std::filesystem::path& dataFolder) {
+std::vector<std::string> coreEnvironment(const std::filesystem::path& dataFolder) {
   std::vector<std::string> environment = {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
       "HOME=" + dataFolder.string()};
-  for (const std::string& name : CoreEnvironmentPassThrough()) {
+  for (const std::string& name : coreEnvironmentPassThrough()) {
     if (name == "PATH" || name == "HOME") continue;
-    if (auto value = EnvironmentValue(name.c_str())) environment.push_back(name + "=" + *value);
+    if (auto value = environmentValue(name.c_str())) environment.push_back(name + "=" + *value);
   }
   return environment;
 }

@@ -23,7 +23,7 @@ constexpr const wchar_t* kDataFolderSecurity = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;
 // Whether an existing folder belongs to the system, the Administrators or this process's own
 // user (the one that made it). A folder that someone else made first under ProgramData, where
 // users may create folders, is theirs to change: the service does not put its files there.
-bool OwnedByTrustedAccount(const std::filesystem::path& folder) {
+bool ownedByTrustedAccount(const std::filesystem::path& folder) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
@@ -33,7 +33,7 @@ bool OwnedByTrustedAccount(const std::filesystem::path& folder) {
   bool trusted = owner && (IsWellKnownSid(owner, WinLocalSystemSid) ||
                            IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
   if (owner && !trusted) {
-    std::vector<unsigned char> self = ProcessUserSid();
+    std::vector<unsigned char> self = processUserSid();
     trusted = !self.empty() && EqualSid(owner, self.data());
   }
   LocalFree(descriptor);
@@ -42,7 +42,7 @@ bool OwnedByTrustedAccount(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
+std::string prepareServiceDataFolder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
   PSECURITY_DESCRIPTOR security = nullptr;
@@ -56,14 +56,14 @@ std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
       problem =
-          "Cannot create the data folder " + PathToUtf8(folder) + "." + SystemErrorSuffix(error);
+          "Cannot create the data folder " + pathToUtf8(folder) + "." + systemErrorSuffix(error);
     } else {
       const DWORD found = GetFileAttributesW(folder.c_str());
       if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
           (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        problem = "The data folder " + PathToUtf8(folder) + " is not a plain folder.";
-      } else if (!OwnedByTrustedAccount(folder)) {
-        problem = "The data folder " + PathToUtf8(folder) +
+        problem = "The data folder " + pathToUtf8(folder) + " is not a plain folder.";
+      } else if (!ownedByTrustedAccount(folder)) {
+        problem = "The data folder " + pathToUtf8(folder) +
                   " belongs to another account; remove it and start the service again.";
       } else if (security) {
         // A folder made by an earlier version inherited the open rules of its parent.
@@ -83,7 +83,7 @@ std::string PrepareServiceDataFolder(const std::filesystem::path& folder) {
   return problem;
 }
 
-std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
+std::string readFileTail(const std::filesystem::path& path, std::size_t limit) {
   // A link in the data folder is not followed: the tail is only ever the log itself.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -109,19 +109,19 @@ std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
   return tail;
 }
 
-std::vector<std::string> CoreEnvironment(const std::filesystem::path& dataFolder) {
-  const std::string systemRoot = EnvironmentValue("SystemRoot").value_or("C:\\Windows");
-  const std::string data = PathToUtf8(dataFolder);
+std::vector<std::string> coreEnvironment(const std::filesystem::path& dataFolder) {
+  const std::string systemRoot = environmentValue("SystemRoot").value_or("C:\\Windows");
+  const std::string data = pathToUtf8(dataFolder);
   std::vector<std::string> environment = {
       "SystemRoot=" + systemRoot,
       "windir=" + systemRoot,
-      "SystemDrive=" + EnvironmentValue("SystemDrive").value_or("C:"),
-      "ProgramData=" + EnvironmentValue("ProgramData").value_or("C:\\ProgramData"),
+      "SystemDrive=" + environmentValue("SystemDrive").value_or("C:"),
+      "ProgramData=" + environmentValue("ProgramData").value_or("C:\\ProgramData"),
       "PATH=" + systemRoot + "\\System32;" + systemRoot,
       "TEMP=" + data,
       "TMP=" + data};
-  for (const std::string& name : CoreEnvironmentPassThrough()) {
-    if (auto value = EnvironmentValue(name.c_str())) environment.push_back(name + "=" + *value);
+  for (const std::string& name : coreEnvironmentPassThrough()) {
+    if (auto value = environmentValue(name.c_str())) environment.push_back(name + "=" + *value);
   }
   return environment;
 }

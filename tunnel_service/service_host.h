@@ -13,20 +13,20 @@
 namespace nimbo::tunnel {
 
 // `arguments` without the program name, UTF-8. Returns the process exit code.
-int RunTunnelServiceProgram(const std::vector<std::string>& arguments);
+int runTunnelServiceProgram(const std::vector<std::string>& arguments);
 
 // 0, or the system error (Linux: an errno or systemctl's exit code) of the step that failed.
-int InstallService();
-int UninstallService();
+int installService();
+int uninstallService();
 
 // Writes the unit text for the service program at `program` (this program when empty) to standard
 // output. Linux only; 0, or an errno when the path cannot stand in a unit.
-int PrintServiceUnit(const std::string& program);
+int printServiceUnit(const std::string& program);
 
 // Serves requests until the process is told to stop; the core is stopped on the way out.
-int RunRequestLoop(bool console);
+int runRequestLoop(bool console);
 
 // One line for the service's log (standard error; the journal or the SCM-less console).
-void LogLine(const std::string& line);
+void logLine(const std::string& line);
 
 }  // namespace nimbo::tunnel

@@ -28,17 +28,17 @@ namespace {
 
 constexpr auto kSystemctlTimeout = std::chrono::seconds(30);
 
-std::filesystem::path UnitPath() {
+std::filesystem::path unitPath() {
   const std::filesystem::path folder =
-      EnvironmentValue("NIMBO_SYSTEMD_UNIT_DIR").value_or("/etc/systemd/system");
+      environmentValue("NIMBO_SYSTEMD_UNIT_DIR").value_or("/etc/systemd/system");
   return folder / std::string(kSystemdUnitName);
 }
 
 // Where a package puts the unit, found from the program's own place in that package (the build
 // knows the relative way from the program's folder to the system unit folder). Empty for builds
 // that are not installed that way.
-std::filesystem::path PackagedUnitPath(const std::filesystem::path& program) {
-  if (auto folder = EnvironmentValue("NIMBO_SYSTEMD_PACKAGED_UNIT_DIR")) {
+std::filesystem::path packagedUnitPath(const std::filesystem::path& program) {
+  if (auto folder = environmentValue("NIMBO_SYSTEMD_PACKAGED_UNIT_DIR")) {
     return std::filesystem::path(*folder) / std::string(kSystemdUnitName);
   }
 #ifdef NIMBO_PACKAGED_UNIT_FROM_PROGRAM
@@ -50,22 +50,22 @@ std::filesystem::path PackagedUnitPath(const std::filesystem::path& program) {
 #endif
 }
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
+std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // systemctl with the unit's name; its exit code, or the errno when it could not be run.
-int Systemctl(const std::string& verb, bool withUnit = true) {
+int systemctl(const std::string& verb, bool withUnit = true) {
   std::vector<std::string> argv = {"systemctl", verb};
   if (withUnit) argv.emplace_back(kSystemdUnitName);
-  const ProgramResult result = RunProgram(argv, kSystemctlTimeout);
+  const ProgramResult result = runProgram(argv, kSystemctlTimeout);
   if (!result.started) {
-    LogLine("systemctl " + verb + " could not run:" + SystemErrorSuffix(result.startError));
+    logLine("systemctl " + verb + " could not run:" + systemErrorSuffix(result.startError));
     return static_cast<int>(result.startError);
   }
   if (result.exitCode != 0) {
-    LogLine("systemctl " + verb + " failed (" + std::to_string(result.exitCode) +
+    logLine("systemctl " + verb + " failed (" + std::to_string(result.exitCode) +
             "): " + result.output);
   }
   return result.finished ? result.exitCode : ETIMEDOUT;
@@ -73,7 +73,7 @@ int Systemctl(const std::string& verb, bool withUnit = true) {
 
 // The program path as one word of a unit's command line: quoted, with the escapes systemd reads
 // inside quotes, "%" and "$" doubled so they are not taken for specifiers or variables.
-std::string UnitCommandWord(const std::string& path) {
+std::string unitCommandWord(const std::string& path) {
   std::string word = "\"";
   for (char c : path) {
     if (c == '\\' || c == '"') word.push_back('\\');
@@ -83,7 +83,7 @@ std::string UnitCommandWord(const std::string& path) {
   return word + "\"";
 }
 
-std::string UnitText(const std::filesystem::path& program) {
+std::string unitText(const std::filesystem::path& program) {
   return "[Unit]\n"
          "Description=" +
          std::string(kServiceDisplayName) +
@@ -93,7 +93,7 @@ std::string UnitText(const std::filesystem::path& program) {
          "[Service]\n"
          "Type=simple\n"
          "ExecStart=" +
-         UnitCommandWord(program.string()) +
+         unitCommandWord(program.string()) +
          "\n"
          "Restart=on-failure\n"
          "KillMode=mixed\n"
@@ -119,7 +119,7 @@ std::string UnitText(const std::filesystem::path& program) {
          "WantedBy=multi-user.target\n";
 }
 
-bool HasControlCharacter(const std::string& text) {
+bool hasControlCharacter(const std::string& text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return true;
   }
@@ -128,82 +128,82 @@ bool HasControlCharacter(const std::string& text) {
 
 }  // namespace
 
-int InstallService() {
+int installService() {
   if (geteuid() != 0) {
-    LogLine("--install must run as root");
+    logLine("--install must run as root");
     return EPERM;
   }
-  const std::filesystem::path program = ExecutablePath();
+  const std::filesystem::path program = executablePath();
   if (program.empty()) return ENOENT;
   // systemd will run this file as root at every boot: nobody but root may be able to change it.
-  if (std::string problem = CheckSystemOwned(program); !problem.empty()) {
-    LogLine("refusing to install: " + problem);
+  if (std::string problem = checkSystemOwned(program); !problem.empty()) {
+    logLine("refusing to install: " + problem);
     return EPERM;
   }
-  if (HasControlCharacter(program.string())) {
-    LogLine("refusing to install: the program path holds control characters");
+  if (hasControlCharacter(program.string())) {
+    logLine("refusing to install: the program path holds control characters");
     return EINVAL;
   }
   // A package that ships this program also ships its unit, word for word what would be written
   // here; then the unit is only enabled and started, and the package manager keeps owning it.
-  const std::filesystem::path packaged = PackagedUnitPath(program);
-  const bool usePackaged = !packaged.empty() && ReadWholeFile(packaged) == UnitText(program);
-  const std::filesystem::path unit = UnitPath();
+  const std::filesystem::path packaged = packagedUnitPath(program);
+  const bool usePackaged = !packaged.empty() && readWholeFile(packaged) == unitText(program);
+  const std::filesystem::path unit = unitPath();
   std::error_code error;
   if (std::filesystem::exists(unit, error)) {
-    Systemctl("stop");
-    Systemctl("disable");
-    RemoveFileQuietly(unit);
+    systemctl("stop");
+    systemctl("disable");
+    removeFileQuietly(unit);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (!usePackaged) {
-    if (std::string problem = WritePrivateFile(unit, UnitText(program)); !problem.empty()) {
-      LogLine(problem);
+    if (std::string problem = writePrivateFile(unit, unitText(program)); !problem.empty()) {
+      logLine(problem);
       return EIO;
     }
     chmod(unit.c_str(), 0644);
   }
-  if (int result = Systemctl("daemon-reload", false); result != 0) return result;
-  if (int result = Systemctl("enable"); result != 0) return result;
+  if (int result = systemctl("daemon-reload", false); result != 0) return result;
+  if (int result = systemctl("enable"); result != 0) return result;
   // A packaged service may be running already (an earlier --install): it starts afresh.
-  Systemctl(usePackaged ? "restart" : "start");
+  systemctl(usePackaged ? "restart" : "start");
   return 0;
 }
 
-int UninstallService() {
+int uninstallService() {
   if (geteuid() != 0) {
-    LogLine("--uninstall must run as root");
+    logLine("--uninstall must run as root");
     return EPERM;
   }
-  const std::filesystem::path unit = UnitPath();
-  const std::filesystem::path packaged = PackagedUnitPath(ExecutablePath());
+  const std::filesystem::path unit = unitPath();
+  const std::filesystem::path packaged = packagedUnitPath(executablePath());
   std::error_code error;
   const bool written = std::filesystem::exists(unit, error);
   if (!written && (packaged.empty() || !std::filesystem::exists(packaged, error))) return 0;
-  Systemctl("stop");
-  Systemctl("disable");
+  systemctl("stop");
+  systemctl("disable");
   // The packaged unit stays with its package; only a unit written by --install is removed.
   int result = 0;
   if (written && unlink(unit.c_str()) != 0) result = errno;
-  Systemctl("daemon-reload", false);
+  systemctl("daemon-reload", false);
   return result;
 }
 
-int PrintServiceUnit(const std::string& program) {
+int printServiceUnit(const std::string& program) {
   const std::filesystem::path path =
-      program.empty() ? ExecutablePath() : std::filesystem::path(program);
-  if (!path.is_absolute() || HasControlCharacter(path.string())) {
-    LogLine("--print-unit needs an absolute program path without control characters");
+      program.empty() ? executablePath() : std::filesystem::path(program);
+  if (!path.is_absolute() || hasControlCharacter(path.string())) {
+    logLine("--print-unit needs an absolute program path without control characters");
     return EINVAL;
   }
-  const std::string text = UnitText(path);
+  const std::string text = unitText(path);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return EIO;
   }
   return 0;
 }
 
-int RunRequestLoop(bool console) {
+int runRequestLoop(bool console) {
   // The stop signals are taken by one thread that stops the core and the loop; every other
   // thread, and so the core's spawn, starts with them blocked (the core gets its defaults back).
   sigset_t stopSignals;
@@ -212,36 +212,36 @@ int RunRequestLoop(bool console) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  const std::filesystem::path dataFolder = ServiceDataFolder();
-  if (std::string problem = PrepareServiceDataFolder(dataFolder); !problem.empty()) {
-    LogLine(problem);
+  const std::filesystem::path dataFolder = serviceDataFolder();
+  if (std::string problem = prepareServiceDataFolder(dataFolder); !problem.empty()) {
+    logLine(problem);
   }
-  CoreSupervisor supervisor({dataFolder, CoreEnvironment(dataFolder)});
+  CoreSupervisor supervisor({dataFolder, coreEnvironment(dataFolder)});
   RequestServer server;
-  const std::string endpoint = DefaultServiceEndpoint();
+  const std::string endpoint = defaultServiceEndpoint();
   std::string problem;
   if (!server.open(endpoint, problem)) {
-    LogLine(problem);
+    logLine(problem);
     return 1;
   }
 
   std::thread signalThread([&] {
     int signal = 0;
     while (sigwait(&stopSignals, &signal) == 0) {
-      if (signal != SIGUSR1) LogLine("stopping on signal " + std::to_string(signal));
-      supervisor.Shutdown();
+      if (signal != SIGUSR1) logLine("stopping on signal " + std::to_string(signal));
+      supervisor.shutdown();
       server.stop();
       return;
     }
   });
 
-  TunnelRequestHandler handler(supervisor, ExecutablePath().parent_path(), LogLine);
-  LogLine(std::string(console ? "console" : "service") + " mode, serving on " + endpoint +
+  TunnelRequestHandler handler(supervisor, executablePath().parent_path(), logLine);
+  logLine(std::string(console ? "console" : "service") + " mode, serving on " + endpoint +
           ", data in " + dataFolder.string());
   server.run([&](const Caller& caller,
-                 std::string_view request) { return handler.HandleRequest(caller, request); },
-             LogLine);
-  supervisor.Shutdown();
+                 std::string_view request) { return handler.handleRequest(caller, request); },
+             logLine);
+  supervisor.shutdown();
   pthread_kill(signalThread.native_handle(), SIGUSR1);
   signalThread.join();
   return 0;

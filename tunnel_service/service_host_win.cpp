@@ -27,14 +27,14 @@ struct ServiceRun {
   RequestServer* server = nullptr;
 };
 
-ServiceRun& Run() {
+ServiceRun& run() {
   static ServiceRun run;
   return run;
 }
 
-std::wstring ServiceName() { return WideFromUtf8(kServiceName); }
+std::wstring serviceName() { return wideFromUtf8(kServiceName); }
 
-void ReportStatus(DWORD state, DWORD controls, DWORD exitCode) {
+void reportStatus(DWORD state, DWORD controls, DWORD exitCode) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
@@ -43,47 +43,47 @@ void ReportStatus(DWORD state, DWORD controls, DWORD exitCode) {
   status.dwCheckPoint = 0;
   status.dwWaitHint = 0;
   status.dwServiceSpecificExitCode = 0;
-  if (Run().statusHandle) SetServiceStatus(Run().statusHandle, &status);
+  if (run().statusHandle) SetServiceStatus(run().statusHandle, &status);
 }
 
 // Stops the core and wakes the request loop; the supervisor's lock keeps this apart from a
 // request being served on the loop's thread.
-void StopEverything() {
-  std::lock_guard lock(Run().mutex);
-  Run().stopRequested = true;
-  if (Run().supervisor) Run().supervisor->Shutdown();
-  if (Run().server) Run().server->stop();
+void stopEverything() {
+  std::lock_guard lock(run().mutex);
+  run().stopRequested = true;
+  if (run().supervisor) run().supervisor->shutdown();
+  if (run().server) run().server->stop();
 }
 
-void WINAPI OnServiceControl(DWORD control) {
+void WINAPI onServiceControl(DWORD control) {
   if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
-  ReportStatus(SERVICE_STOP_PENDING, 0, 0);
-  StopEverything();
-  ReportStatus(SERVICE_STOPPED, 0, 0);
+  reportStatus(SERVICE_STOP_PENDING, 0, 0);
+  stopEverything();
+  reportStatus(SERVICE_STOPPED, 0, 0);
 }
 
-BOOL WINAPI OnConsoleControl(DWORD) {
-  StopEverything();
+BOOL WINAPI onConsoleControl(DWORD) {
+  stopEverything();
   return TRUE;
 }
 
 // Serves requests until stopped; the core is stopped on the way out.
-int ServeRequests() {
-  const std::filesystem::path dataFolder = ServiceDataFolder();
-  if (std::string problem = PrepareServiceDataFolder(dataFolder); !problem.empty()) {
-    LogLine(problem);
+int serveRequests() {
+  const std::filesystem::path dataFolder = serviceDataFolder();
+  if (std::string problem = prepareServiceDataFolder(dataFolder); !problem.empty()) {
+    logLine(problem);
   }
-  CoreSupervisor supervisor({dataFolder, CoreEnvironment(dataFolder)});
+  CoreSupervisor supervisor({dataFolder, coreEnvironment(dataFolder)});
   RequestServer server;
   std::string problem;
-  const std::string endpoint = DefaultServiceEndpoint();
+  const std::string endpoint = defaultServiceEndpoint();
   // A service being replaced may still hold the pipe for a moment after it reported stopped:
   // keep trying to claim the name for a while instead of giving up at once.
   constexpr int kClaimAttempts = 80;
   constexpr DWORD kClaimPauseMs = 250;
   bool opened = false;
   DWORD error = 0;
-  for (int attempt = 0; attempt < kClaimAttempts && !Run().stopRequested; ++attempt) {
+  for (int attempt = 0; attempt < kClaimAttempts && !run().stopRequested; ++attempt) {
     opened = server.open(endpoint, problem);
     if (opened) break;
     error = GetLastError();
@@ -91,47 +91,47 @@ int ServeRequests() {
     Sleep(kClaimPauseMs);
   }
   if (!opened) {
-    LogLine(problem);
+    logLine(problem);
     return static_cast<int>(error != 0 ? error : ERROR_PIPE_BUSY);
   }
   {
-    std::lock_guard lock(Run().mutex);
-    Run().supervisor = &supervisor;
-    Run().server = &server;
+    std::lock_guard lock(run().mutex);
+    run().supervisor = &supervisor;
+    run().server = &server;
   }
-  TunnelRequestHandler handler(supervisor, ExecutablePath().parent_path(), LogLine);
-  LogLine("serving on " + endpoint + ", data in " + PathToUtf8(dataFolder));
+  TunnelRequestHandler handler(supervisor, executablePath().parent_path(), logLine);
+  logLine("serving on " + endpoint + ", data in " + pathToUtf8(dataFolder));
   server.run([&](const Caller& caller,
-                 std::string_view request) { return handler.HandleRequest(caller, request); },
-             LogLine);
+                 std::string_view request) { return handler.handleRequest(caller, request); },
+             logLine);
   {
-    std::lock_guard lock(Run().mutex);
-    Run().supervisor = nullptr;
-    Run().server = nullptr;
+    std::lock_guard lock(run().mutex);
+    run().supervisor = nullptr;
+    run().server = nullptr;
   }
-  supervisor.Shutdown();
+  supervisor.shutdown();
   return 0;
 }
 
-void WINAPI RunServiceMain(DWORD, LPWSTR*) {
-  const std::wstring name = ServiceName();
-  Run().statusHandle = RegisterServiceCtrlHandlerW(name.c_str(), OnServiceControl);
-  if (!Run().statusHandle) return;
-  ReportStatus(SERVICE_START_PENDING, 0, 0);
+void WINAPI runServiceMain(DWORD, LPWSTR*) {
+  const std::wstring name = serviceName();
+  run().statusHandle = RegisterServiceCtrlHandlerW(name.c_str(), onServiceControl);
+  if (!run().statusHandle) return;
+  reportStatus(SERVICE_START_PENDING, 0, 0);
   // Checked at every start too: the folders may have changed since the installation.
-  if (std::string problem = CheckSystemOwned(ExecutablePath()); !problem.empty()) {
-    LogLine("refusing to run: " + problem);
-    ReportStatus(SERVICE_STOPPED, 0, ERROR_ACCESS_DENIED);
+  if (std::string problem = checkSystemOwned(executablePath()); !problem.empty()) {
+    logLine("refusing to run: " + problem);
+    reportStatus(SERVICE_STOPPED, 0, ERROR_ACCESS_DENIED);
     return;
   }
-  ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
-  const int result = ServeRequests();
-  ReportStatus(SERVICE_STOPPED, 0, static_cast<DWORD>(result));
+  reportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
+  const int result = serveRequests();
+  reportStatus(SERVICE_STOPPED, 0, static_cast<DWORD>(result));
 }
 
 // The program's path as the service's binary path: quoted, a backslash before every quote.
-std::wstring BinaryPath() {
-  const std::filesystem::path program = ExecutablePath();
+std::wstring quotedBinaryPath() {
+  const std::filesystem::path program = executablePath();
   std::wstring quoted = L"\"";
   for (wchar_t c : program.native()) {
     if (c == L'"') quoted.push_back(L'\\');
@@ -144,7 +144,7 @@ std::wstring BinaryPath() {
 constexpr int kReplaceAttempts = 40;
 constexpr DWORD kReplacePauseMs = 250;
 
-void WaitUntilStopped(SC_HANDLE service) {
+void waitUntilStopped(SC_HANDLE service) {
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED) return;
@@ -154,27 +154,27 @@ void WaitUntilStopped(SC_HANDLE service) {
 
 }  // namespace
 
-int InstallService() {
+int installService() {
   // The system will run this file at every boot: nobody but the system and the Administrators
   // may be able to change it or the folders it lies in.
-  if (std::string problem = CheckSystemOwned(ExecutablePath()); !problem.empty()) {
-    LogLine("refusing to install: " + problem);
+  if (std::string problem = checkSystemOwned(executablePath()); !problem.empty()) {
+    logLine("refusing to install: " + problem);
     return ERROR_ACCESS_DENIED;
   }
-  const std::wstring binaryPath = BinaryPath();
+  const std::wstring binaryPath = quotedBinaryPath();
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return static_cast<int>(GetLastError());
-  const std::wstring name = ServiceName();
+  const std::wstring name = serviceName();
   if (SC_HANDLE existing = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS)) {
     SERVICE_STATUS status{};
     ControlService(existing, SERVICE_CONTROL_STOP, &status);
     // The old process lets go of the pipe and the registration only once it has stopped.
-    WaitUntilStopped(existing);
+    waitUntilStopped(existing);
     DeleteService(existing);
     CloseServiceHandle(existing);
     Sleep(1000);
   }
-  const std::wstring displayName = WideFromUtf8(kServiceDisplayName);
+  const std::wstring displayName = wideFromUtf8(kServiceDisplayName);
   // A deleted service stays "marked for deletion" until its last handle is closed.
   SC_HANDLE service = nullptr;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
@@ -196,15 +196,15 @@ int InstallService() {
 }
 
 // A Windows service is registered with the service control manager; there is no unit to print.
-int PrintServiceUnit(const std::string&) {
-  LogLine("--print-unit: Windows services have no unit file");
+int printServiceUnit(const std::string&) {
+  logLine("--print-unit: Windows services have no unit file");
   return static_cast<int>(ERROR_NOT_SUPPORTED);
 }
 
-int UninstallService() {
+int uninstallService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) return static_cast<int>(GetLastError());
-  const std::wstring name = ServiceName();
+  const std::wstring name = serviceName();
   SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS);
   if (!service) {
     CloseServiceHandle(manager);
@@ -212,22 +212,22 @@ int UninstallService() {
   }
   SERVICE_STATUS status{};
   ControlService(service, SERVICE_CONTROL_STOP, &status);
-  WaitUntilStopped(service);
+  waitUntilStopped(service);
   const int result = DeleteService(service) ? 0 : static_cast<int>(GetLastError());
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return result;
 }
 
-int RunRequestLoop(bool console) {
+int runRequestLoop(bool console) {
   if (console) {
     // Ctrl-C or closing the console stops the core too, instead of leaving it behind.
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    ServeRequests();
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    serveRequests();
     return 0;
   }
-  std::wstring name = ServiceName();
-  SERVICE_TABLE_ENTRYW table[] = {{name.data(), RunServiceMain}, {nullptr, nullptr}};
+  std::wstring name = serviceName();
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), runServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) return static_cast<int>(GetLastError());
   return 0;
 }

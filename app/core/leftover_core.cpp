@@ -11,7 +11,7 @@
 namespace nimbo {
 namespace {
 
-Q_LOGGING_CATEGORY(lcLeftoverCore, "nimbo.sing_box")
+Q_LOGGING_CATEGORY(lcLeftoverCore, "nimbo.core")
 
 using namespace std::chrono_literals;
 

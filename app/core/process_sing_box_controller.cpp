@@ -29,7 +29,7 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_LOGGING_CATEGORY(lcCore, "nimbo.sing_box")
+Q_LOGGING_CATEGORY(lcCore, "nimbo.core")
 
 constexpr auto kCheckLimit = 8s;
 constexpr auto kStartWatch = 900ms;

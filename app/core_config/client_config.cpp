@@ -293,7 +293,7 @@ void forgetRemovedOutbounds(Json& config, const std::set<std::string>& removed) 
 Json guardServiceConfig(const Json& config) {
   tunnel::GuardOptions options;
   options.policy = tunnel::GuardPolicy::drop;
-  const tunnel::GuardedConfig guarded = tunnel::GuardParsedCoreConfig(asMap(config), options);
+  const tunnel::GuardedConfig guarded = tunnel::guardParsedCoreConfig(asMap(config), options);
   for (const std::string& option : guarded.dropped) {
     qCWarning(lcClientConfig) << "service configuration: dropped" << option.c_str();
   }

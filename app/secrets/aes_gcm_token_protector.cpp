@@ -25,7 +25,7 @@ class KeyLoadGate : public QObject {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcTokenProtection, "nimbo.account")
+Q_LOGGING_CATEGORY(lcTokenProtection, "nimbo.secrets")
 
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;

@@ -11,7 +11,7 @@
 
 #include "nimbo/build_settings.h"
 
-Q_LOGGING_CATEGORY(lcAccount, "nimbo.account")
+Q_LOGGING_CATEGORY(lcAccount, "nimbo.service_api")
 
 using namespace Qt::StringLiterals;
 

@@ -14,7 +14,7 @@
 namespace nimbo {
 namespace {
 
-Q_LOGGING_CATEGORY(lcPreferences, "nimbo.account")
+Q_LOGGING_CATEGORY(lcPreferences, "nimbo.session")
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace nimbo {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSessionStore, "nimbo.account")
+Q_LOGGING_CATEGORY(lcSessionStore, "nimbo.session")
 
 const QString kBaseUrl = QStringLiteral("nimbo.baseUrl");
 const QString kDeviceId = QStringLiteral("nimbo.deviceId");

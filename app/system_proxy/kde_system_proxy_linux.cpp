@@ -14,7 +14,7 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcKdeProxy, "nimbo.sing_box")
+Q_LOGGING_CATEGORY(lcKdeProxy, "nimbo.system_proxy")
 
 constexpr std::array<std::string_view, 4> kKeys{"ProxyType", "httpProxy", "httpsProxy",
                                                 "socksProxy"};

@@ -8,7 +8,7 @@
 namespace nimbo {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSystemProxy, "nimbo.sing_box")
+Q_LOGGING_CATEGORY(lcSystemProxy, "nimbo.system_proxy")
 
 Json savedRecord(const QString& backend, const QString& host, int port, const Json& settings) {
   return Json{{"backend", backend.toStdString()},

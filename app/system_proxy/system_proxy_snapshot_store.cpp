@@ -9,7 +9,7 @@
 namespace nimbo {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSnapshotStore, "nimbo.sing_box")
+Q_LOGGING_CATEGORY(lcSnapshotStore, "nimbo.system_proxy")
 
 }  // namespace
 

@@ -61,9 +61,9 @@ QCoro::Task<TunnelCallResult> LinkTunnelChannel::call(QString method, Json argum
         WorkerAnswer answer;
         try {
           if (context) {
-            tunnel::HandleTunnelCall(*context, methodName, value, answer);
+            tunnel::handleTunnelCall(*context, methodName, value, answer);
           } else {
-            tunnel::HandleTunnelCall(methodName, value, answer);
+            tunnel::handleTunnelCall(methodName, value, answer);
           }
         } catch (...) {
           answer.failure = std::current_exception();

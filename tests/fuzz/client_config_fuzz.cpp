@@ -37,7 +37,7 @@ std::string Written(const Json& config) {
 void ExpectAccepted(const Json& config, const nimbo::tunnel::GuardOptions& options,
                     std::string_view which) {
   const std::string text = Written(config);
-  const auto guarded = nimbo::tunnel::GuardCoreConfig(text, options);
+  const auto guarded = nimbo::tunnel::guardCoreConfig(text, options);
   FUZZ_CHECK(guarded.refused.empty(),
              std::string(which) + " configuration refused: " + guarded.refused + "\n" + text);
 }

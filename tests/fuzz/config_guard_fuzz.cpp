@@ -17,7 +17,7 @@
 
 namespace {
 
-using nimbo::tunnel::GuardCoreConfig;
+using nimbo::tunnel::guardCoreConfig;
 using nimbo::tunnel::GuardOptions;
 using nimbo::tunnel::GuardPolicy;
 
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const GuardOptions refusing = CallerOf(data[0], GuardPolicy::refuse);
   const GuardOptions dropping = CallerOf(data[0], GuardPolicy::drop);
 
-  const auto refused = GuardCoreConfig(text, refusing);
+  const auto refused = guardCoreConfig(text, refusing);
   if (refused.refused.empty()) {
-    const auto again = GuardCoreConfig(refused.config, refusing);
+    const auto again = guardCoreConfig(refused.config, refusing);
     FUZZ_CHECK(again.refused.empty(), "passed once, refused the second time: " + again.refused);
     FUZZ_CHECK(again.config == refused.config, again.config);
     FUZZ_CHECK(again.dropped.empty(), "dropped from a configuration that passed");
@@ -57,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(refused.config.empty(), "a refused configuration came with a text to run");
   }
 
-  const auto dropped = GuardCoreConfig(text, dropping);
+  const auto dropped = guardCoreConfig(text, dropping);
   if (dropped.config.empty()) {
     // Only a text that is no JSON at all, or nested too deeply, is beyond cleaning.
     FUZZ_CHECK(!refused.refused.empty(), "the dropping guard refused what the other passed");
     return 0;
   }
-  const auto cleaned = GuardCoreConfig(dropped.config, refusing);
+  const auto cleaned = guardCoreConfig(dropped.config, refusing);
   FUZZ_CHECK(cleaned.refused.empty(),
              "left after dropping, yet refused: " + cleaned.refused + "\n" + dropped.config);
   FUZZ_CHECK(cleaned.config == dropped.config, cleaned.config);

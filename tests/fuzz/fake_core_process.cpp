@@ -16,7 +16,7 @@ struct CoreProcess::Handle {
   bool ended = false;
 };
 
-std::unique_ptr<CoreProcess> CoreProcess::Start(const CoreLaunch& launch, unsigned long& error) {
+std::unique_ptr<CoreProcess> CoreProcess::start(const CoreLaunch& launch, unsigned long& error) {
   static long nextProcessId = 1000;
   std::ifstream file(launch.configPath, std::ios::binary);
   if (!file) {
@@ -34,17 +34,17 @@ CoreProcess::CoreProcess(std::unique_ptr<Handle> handle) : handle_(std::move(han
 
 CoreProcess::~CoreProcess() = default;
 
-bool CoreProcess::HasEnded() { return handle_->ended; }
+bool CoreProcess::hasEnded() { return handle_->ended; }
 
-bool CoreProcess::WaitForEnd(std::chrono::milliseconds) { return handle_->ended; }
+bool CoreProcess::waitForEnd(std::chrono::milliseconds) { return handle_->ended; }
 
-unsigned long CoreProcess::ExitCode() const { return handle_->ended ? 1 : 0; }
+unsigned long CoreProcess::exitCode() const { return handle_->ended ? 1 : 0; }
 
-void CoreProcess::Terminate(std::chrono::milliseconds) { handle_->ended = true; }
+void CoreProcess::terminate(std::chrono::milliseconds) { handle_->ended = true; }
 
-long CoreProcess::ProcessId() const { return handle_->processId; }
+long CoreProcess::processId() const { return handle_->processId; }
 
-std::string CoreStartFailureMessage(unsigned long error) {
+std::string coreStartFailureMessage(unsigned long error) {
   return "posix_spawn failed (errno " + std::to_string(error) + ")";
 }
 

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path install = ScratchFolder() / "install";
-  const std::string corePath = CoreProgramCandidates(install).front().string();
+  const std::string corePath = coreProgramCandidates(install).front().string();
   SupervisorSettings settings;
   settings.dataFolder = ScratchFolder() / "data";
   // The fake core has started or ended the moment it is launched: no watch to wait out.
@@ -147,27 +147,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string request =
         WithCorePath(head.substr(std::min(lineEnd + 1, head.size())), corePath);
 
-    const long before = supervisor.CoreProcessId();
-    const bool wasRunning = supervisor.IsCoreRunning();
-    const std::string reply = handler.HandleRequest(caller, request);
-    FUZZ_CHECK(IsOkReply(reply) || reply.rfind("error\n", 0) == 0, reply);
+    const long before = supervisor.coreProcessId();
+    const bool wasRunning = supervisor.isCoreRunning();
+    const std::string reply = handler.handleRequest(caller, request);
+    FUZZ_CHECK(isOkReply(reply) || reply.rfind("error\n", 0) == 0, reply);
     FUZZ_CHECK(IsReplyText(reply), reply);
 
     const bool mayAct = caller.privileged() || (!owner.empty() && caller.identity() == owner);
     if (wasRunning && !mayAct) {
-      FUZZ_CHECK(supervisor.CoreProcessId() == before && supervisor.IsCoreRunning(),
+      FUZZ_CHECK(supervisor.coreProcessId() == before && supervisor.isCoreRunning(),
                  "a core was stopped or replaced by " + caller.describe() + ": " + reply);
     }
     if (reply == kStartedReply) {
       owner = caller.identity();
-      const std::string written = ReadWhole(supervisor.ConfigCopyPath());
-      const auto again = GuardCoreConfig(
+      const std::string written = ReadWhole(supervisor.configCopyPath());
+      const auto again = guardCoreConfig(
           written, GuardOptions{GuardPolicy::refuse, caller.userId(), caller.userName()});
       FUZZ_CHECK(again.refused.empty(),
                  "the core runs on a refused configuration: " + again.refused + "\n" + written);
       FUZZ_CHECK(again.config == written, written);
     }
-    if (!supervisor.IsCoreRunning()) owner.clear();
+    if (!supervisor.isCoreRunning()) owner.clear();
   }
   return 0;
 }

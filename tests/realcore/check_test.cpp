@@ -74,7 +74,7 @@ std::vector<std::pair<std::string, Json>> writtenConfigs(const Json& service,
 
   const Json tunnel = buildDesktopTunnelConfig(prepared);
   std::vector<std::pair<std::string, Json>> configs{{"client", tunnel}};
-  const tunnel::GuardedConfig guarded = tunnel::GuardCoreConfig(tunnel.dump());
+  const tunnel::GuardedConfig guarded = tunnel::guardCoreConfig(tunnel.dump());
   if (guarded.refused.empty()) {
     configs.emplace_back("service copy", Json::parse(guarded.config));
   } else {

@@ -169,7 +169,7 @@ class WineServiceRealCore : public testing::Test {
     return run.text();
   }
 
-  static std::string Start(const Json& config) {
+  static std::string start(const Json& config) {
     const QString path =
         wine_->WriteWindowsFile(u"tunnel.json"_s, QByteArray::fromStdString(config.dump()));
     return Exchange(("start\n" + path + u"\n"_s + kCorePath + u"\n"_s +
@@ -218,7 +218,7 @@ TEST_F(WineServiceRealCore, InstallStartsTheService) {
 }
 
 TEST_F(WineServiceRealCore, StartRunsTheRealCoreAndTrafficLeavesThroughTheNode) {
-  ASSERT_EQ(Start(config_), "ok\nstarted") << CoreLog();
+  ASSERT_EQ(start(config_), "ok\nstarted") << CoreLog();
   const auto cores = wine_->CoreProcesses();
   ASSERT_EQ(cores.size(), 1u);
   EXPECT_EQ(cores.front().words.value(0), kCorePath);
@@ -240,11 +240,11 @@ TEST_F(WineServiceRealCore, StopEndsTheRealCore) {
 TEST_F(WineServiceRealCore, ConfigurationTheRealCoreRefusesIsReportedInItsWords) {
   Json config = config_;
   config["route"]["final"] = "nowhere";
-  std::string reply = Start(config);
+  std::string reply = start(config);
   // Wine 8 on a loaded machine now and then fails to create the process at all, with an internal
   // error of its own (Win32 error 1359); that is not the core's answer, so the start is tried once
   // more.
-  if (reply.find("Win32 error 1359") != std::string::npos) reply = Start(config);
+  if (reply.find("Win32 error 1359") != std::string::npos) reply = start(config);
   EXPECT_EQ(reply.rfind("error\nsing-box exited early (code 1).\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("nowhere"), std::string::npos) << reply;
   EXPECT_TRUE(wine_->NoCoreLeft());

@@ -52,7 +52,7 @@ Json ClientTunConfig() {
 }
 
 TEST(ConfigGuardTest, ClientConfigurationPassesUnchanged) {
-  const GuardedConfig guarded = GuardCoreConfig(ClientTunConfig().dump());
+  const GuardedConfig guarded = guardCoreConfig(ClientTunConfig().dump());
   ASSERT_EQ(guarded.refused, "");
   EXPECT_EQ(Json::parse(guarded.config), ClientTunConfig());
   EXPECT_TRUE(guarded.dropped.empty());
@@ -66,7 +66,7 @@ TEST(ConfigGuardTest, LocalProxyInboundsOnLoopbackPass) {
         R"({"type":"http","tag":"h","listen":"127.0.0.2"})"}) {
     config["inbounds"].push_back(Json::parse(inbound));
   }
-  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  const GuardedConfig guarded = guardCoreConfig(config.dump());
   EXPECT_EQ(guarded.refused, "");
   EXPECT_EQ(Json::parse(guarded.config), config);
 }
@@ -74,7 +74,7 @@ TEST(ConfigGuardTest, LocalProxyInboundsOnLoopbackPass) {
 TEST(ConfigGuardTest, LogOutputIsDroppedNotRefused) {
   Json config = ClientTunConfig();
   config["log"]["output"] = "/etc/cron.d/x";
-  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  const GuardedConfig guarded = guardCoreConfig(config.dump());
   ASSERT_EQ(guarded.refused, "");
   EXPECT_EQ(guarded.dropped, std::vector<std::string>{"log.output"});
   EXPECT_EQ(Json::parse(guarded.config)["log"],
@@ -93,7 +93,7 @@ class ConfigGuardRefusalTest : public testing::TestWithParam<RefusalCase> {};
 TEST_P(ConfigGuardRefusalTest, RefusesAndNamesTheOption) {
   Json config = ClientTunConfig();
   config.merge_patch(Json::parse(GetParam().patch));
-  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  const GuardedConfig guarded = guardCoreConfig(config.dump());
   EXPECT_EQ(guarded.refused, GetParam().refused);
   EXPECT_EQ(guarded.config, "");
 }
@@ -253,7 +253,7 @@ TEST_P(ConfigGuardSpellingTest, OtherSpellingsAreRefusedToo) {
   patch.replace(patch.find("NAME"), 4, spelled);
   Json config = ClientTunConfig();
   config.merge_patch(Json::parse(patch));
-  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  const GuardedConfig guarded = guardCoreConfig(config.dump());
   EXPECT_NE(guarded.refused, "") << spelled;
   EXPECT_EQ(guarded.config, "");
   if (spelling == Spelling::unicode) {
@@ -309,18 +309,18 @@ TEST(ConfigGuardTest, RefusesNamesThatFoldAlike) {
   Json config = ClientTunConfig();
   config["outbounds"].push_back(
       Json::parse(R"({"type":"direct","tag":"d","TYPE":"tor","EXECUTABLE_PATH":"/tmp/x"})"));
-  EXPECT_EQ(GuardCoreConfig(config.dump()).refused,
+  EXPECT_EQ(guardCoreConfig(config.dump()).refused,
             "option outbounds[7].TYPE (same name twice) is not allowed");
 
   config = ClientTunConfig();
   config["LOG"] = Json::parse(R"({"output":"/etc/x"})");
-  EXPECT_EQ(GuardCoreConfig(config.dump()).refused, "option LOG (same name twice) is not allowed");
+  EXPECT_EQ(guardCoreConfig(config.dump()).refused, "option LOG (same name twice) is not allowed");
 }
 
 TEST(ConfigGuardTest, LogOutputInAnySpellingIsDropped) {
   Json config = ClientTunConfig();
   config["log"]["OutPut"] = "/etc/cron.d/x";
-  const GuardedConfig guarded = GuardCoreConfig(config.dump());
+  const GuardedConfig guarded = guardCoreConfig(config.dump());
   ASSERT_EQ(guarded.refused, "");
   EXPECT_EQ(Json::parse(guarded.config)["log"],
             Json::parse(R"({"level":"info","timestamp":true})"));
@@ -340,7 +340,7 @@ class ConfigGuardUserSelectorTest : public testing::TestWithParam<SelectorCase> 
 TEST_P(ConfigGuardUserSelectorTest, AllowsOnlyTheCaller) {
   Json config = ClientTunConfig();
   config.merge_patch(Json::parse(GetParam().patch));
-  const GuardedConfig guarded = GuardCoreConfig(
+  const GuardedConfig guarded = guardCoreConfig(
       config.dump(), GuardOptions{GuardPolicy::refuse, GetParam().callerUid, "alice"});
   EXPECT_EQ(guarded.refused, GetParam().refused);
   EXPECT_EQ(guarded.config.empty(), !GetParam().refused.empty());
@@ -402,7 +402,7 @@ TEST(ConfigGuardTest, DropPolicyRemovesOnlyWhatOffends) {
 
   GuardOptions options;
   options.policy = GuardPolicy::drop;
-  const GuardedConfig guarded = GuardParsedCoreConfig(config, options);
+  const GuardedConfig guarded = guardParsedCoreConfig(config, options);
   ASSERT_EQ(guarded.refused, "");
   const Json result = Json::parse(guarded.config);
   EXPECT_EQ(result["inbounds"], Json::parse(R"([{"type":"mixed","tag":"local",)"
@@ -426,7 +426,7 @@ struct MalformedCase {
 class ConfigGuardMalformedTest : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(ConfigGuardMalformedTest, RefusesWithoutCrashing) {
-  const GuardedConfig guarded = GuardCoreConfig(GetParam().text);
+  const GuardedConfig guarded = guardCoreConfig(GetParam().text);
   EXPECT_EQ(guarded.refused.substr(0, GetParam().refusedPrefix.size()), GetParam().refusedPrefix)
       << guarded.refused;
   EXPECT_EQ(guarded.config, "");

@@ -12,7 +12,7 @@ class CoreSupervisionTest : public TunnelServiceTest {
  protected:
   void SetUp() override { NIMBO_REQUIRE_STANDIN_CORE(); }
 
-  std::string Start(const std::string& configText = ValidCoreConfig()) {
+  std::string start(const std::string& configText = ValidCoreConfig()) {
     return service->startRequest(WriteConfig("config.json", configText), installation->core);
   }
 
@@ -30,7 +30,7 @@ class CoreSupervisionTest : public TunnelServiceTest {
 
 TEST_F(CoreSupervisionTest, StartsOnTheServicesCopyAndStops) {
   StartService();
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   EXPECT_EQ(service->reply("status\n"), "ok\nrunning");
 
   const auto records = ReadRecords(recordFile);
@@ -54,7 +54,7 @@ TEST_F(CoreSupervisionTest, StartsOnTheServicesCopyAndStops) {
 TEST_F(CoreSupervisionTest, EarlyExitReportsCodeAndLogAndIsRepeatedByStatus) {
   StartService(CorePlace::vendor,
                {"NIMBO_STANDIN_EXIT_CODE=3", "NIMBO_STANDIN_OUTPUT=FATAL[0000] boom\\n"});
-  const std::string reply = Start();
+  const std::string reply = start();
   EXPECT_EQ(reply, "error\nsing-box exited early (code 3).\nFATAL[0000] boom\n");
   EXPECT_TRUE(service->cores().empty());
   EXPECT_FALSE(fs::exists(service->configCopy()));
@@ -65,7 +65,7 @@ TEST_F(CoreSupervisionTest, ConfigurationTheCoreRejectsComesBackWithItsMessage) 
   StartService();
   Json config = Json::parse(ValidCoreConfig());
   config["route"]["final"] = "nowhere";
-  const std::string reply = Start(config.dump());
+  const std::string reply = start(config.dump());
   EXPECT_EQ(reply.rfind("error\nsing-box exited early (code 1).\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("FATAL[0000] start service: default outbound not found: nowhere"),
             std::string::npos)
@@ -91,12 +91,12 @@ TEST_F(CoreSupervisionTest, ReplyCarriesOnlyTheLast8192BytesOfTheLog) {
 
 TEST_F(CoreSupervisionTest, SecondStartReplacesTheFirstWithAFreshLog) {
   StartService();
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   const auto first = service->cores();
   ASSERT_EQ(first.size(), 1u);
   WriteFile(service->logPath(), "left by the first run\n", fs::perms(0600));
 
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   EXPECT_FALSE(ProcessAlive(first[0]));
   const auto second = service->cores();
   ASSERT_EQ(second.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(CoreSupervisionTest, CoreEndingOnItsOwnLeavesTheStartedMessage) {
   StartService(CorePlace::vendor,
                {"NIMBO_STANDIN_EXIT_CODE=0", "NIMBO_STANDIN_EXIT_AFTER_MS=2500",
                 "NIMBO_STANDIN_OUTPUT=INFO[0000] sing-box started (0.00s)\\nbye\\n"});
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   EXPECT_EQ(StatusOnceStopped(),
             "ok\nstopped\nsing-box started.\nINFO[0000] sing-box started (0.00s)\nbye\n");
 }
@@ -118,7 +118,7 @@ TEST_F(CoreSupervisionTest, CoreEndingOnItsOwnLeavesTheStartedMessage) {
 // that ends before saying it has started is an early exit even when it lived past the watch.
 TEST_F(CoreSupervisionTest, StartedIsRepliedOnlyOnceTheCoreSaysSo) {
   StartService(CorePlace::vendor, {"NIMBO_STANDIN_START_DELAY_MS=2500"});
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   EXPECT_NE(ReadFile(service->logPath()).find("sing-box started"), std::string::npos)
       << "replied before the core had started";
   EXPECT_EQ(service->reply("stop\n"), "ok\nstopped");
@@ -127,7 +127,7 @@ TEST_F(CoreSupervisionTest, StartedIsRepliedOnlyOnceTheCoreSaysSo) {
 TEST_F(CoreSupervisionTest, CoreEndingAfterTheWatchButBeforeItStartedIsAnEarlyExit) {
   StartService(CorePlace::vendor, {"NIMBO_STANDIN_EXIT_CODE=4", "NIMBO_STANDIN_EXIT_AFTER_MS=2000",
                                    "NIMBO_STANDIN_OUTPUT=FATAL[0001] gave up\\n"});
-  EXPECT_EQ(Start(), "error\nsing-box exited early (code 4).\nFATAL[0001] gave up\n");
+  EXPECT_EQ(start(), "error\nsing-box exited early (code 4).\nFATAL[0001] gave up\n");
   EXPECT_TRUE(service->cores().empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(CoreSupervisionTest, StatusIsAnsweredWhileAStartIsWatched) {
   std::atomic<bool> startReplied = false;
   std::string startReply;
   std::thread starter([&] {
-    startReply = Start();
+    startReply = start();
     startReplied = true;
   });
   // Once the core is launched, the status sees it running while the start still waits.
@@ -154,7 +154,7 @@ TEST_F(CoreSupervisionTest, StatusIsAnsweredWhileAStartIsWatched) {
 
 TEST_F(CoreSupervisionTest, CoreIgnoringTheStopRequestIsKilledAfterFiveSeconds) {
   StartService(CorePlace::vendor, {"NIMBO_STANDIN_KILL_DELAY_MS=600000"});
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   const auto cores = service->cores();
   ASSERT_EQ(cores.size(), 1u);
   const auto before = std::chrono::steady_clock::now();
@@ -171,7 +171,7 @@ TEST_F(CoreSupervisionTest, CoreGetsACleanEnvironment) {
   StartService(CorePlace::vendor,
                {"ENABLE_DEPRECATED_LEGACY_DNS_SERVERS=true", "NIMBO_UNRELATED=1"}, {},
                {"ENABLE_DEPRECATED_LEGACY_DNS_SERVERS"});
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   const auto records = ReadRecords(recordFile);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["env"], Json::array({"HOME", "NIMBO_STANDIN_RECORD", "PATH"}));
@@ -197,7 +197,7 @@ TEST_F(CoreSupervisionTest, CoreInheritsNothingButTheStandardStreams) {
   StartService();
   close(inherited[0]);
   close(inherited[1]);
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   const auto cores = service->cores();
   ASSERT_EQ(cores.size(), 1u);
   std::set<std::string> serviceFiles;
@@ -216,7 +216,7 @@ TEST_F(CoreSupervisionTest, CoreInheritsNothingButTheStandardStreams) {
 
 TEST_F(CoreSupervisionTest, CoreBesideTheServiceInAFolderWithSpaces) {
   StartService(CorePlace::beside, {}, temp.path() / "Nimbo Client" / "app files");
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   const auto records = ReadRecords(recordFile);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["argv"][0], installation->core.string());
@@ -225,7 +225,7 @@ TEST_F(CoreSupervisionTest, CoreBesideTheServiceInAFolderWithSpaces) {
 
 TEST_F(CoreSupervisionTest, MissingCoreProgramIsAStartFailure) {
   StartService(CorePlace::none);
-  const std::string reply = Start();
+  const std::string reply = start();
   EXPECT_EQ(reply, "error\nposix_spawn failed with No such file or directory (errno 2)");
   EXPECT_EQ(service->reply("status\n"),
             "ok\nstopped\nposix_spawn failed with No such file or directory (errno 2)\n");
@@ -234,7 +234,7 @@ TEST_F(CoreSupervisionTest, MissingCoreProgramIsAStartFailure) {
 
 TEST_F(CoreSupervisionTest, StoppingTheServiceEndsTheCore) {
   StartService();
-  ASSERT_EQ(Start(), "ok\nstarted");
+  ASSERT_EQ(start(), "ok\nstarted");
   const auto cores = service->cores();
   ASSERT_EQ(cores.size(), 1u);
   EXPECT_EQ(service->stop(), 0);

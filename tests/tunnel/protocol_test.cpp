@@ -16,7 +16,7 @@ struct SplitCase {
 class SplitRequestLinesTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitRequestLinesTest, SplitsAtLineFeeds) {
-  EXPECT_EQ(SplitRequestLines(GetParam().request), GetParam().lines);
+  EXPECT_EQ(splitRequestLines(GetParam().request), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,31 +39,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProtocolTest, StartRequestEndsEveryLineWithAFeed) {
   EXPECT_EQ(
-      BuildStartRequest("/run/user/1000/NimboClient/sing-box-config.json", "/opt/n/sing-box", ""),
+      buildStartRequest("/run/user/1000/NimboClient/sing-box-config.json", "/opt/n/sing-box", ""),
       "start\n/run/user/1000/NimboClient/sing-box-config.json\n/opt/n/sing-box\n\n");
 }
 
 TEST(ProtocolTest, OkRepliesBeginWithOk) {
-  EXPECT_TRUE(IsOkReply("ok\nstarted"));
-  EXPECT_TRUE(IsOkReply("ok"));
-  EXPECT_FALSE(IsOkReply("error\nok"));
-  EXPECT_FALSE(IsOkReply("o"));
-  EXPECT_FALSE(IsOkReply(""));
+  EXPECT_TRUE(isOkReply("ok\nstarted"));
+  EXPECT_TRUE(isOkReply("ok"));
+  EXPECT_FALSE(isOkReply("error\nok"));
+  EXPECT_FALSE(isOkReply("o"));
+  EXPECT_FALSE(isOkReply(""));
 }
 
 TEST(ProtocolTest, ReplyTextsAreByteExact) {
-  EXPECT_EQ(EarlyExitReply(4294967295ul, "FATAL[0000] x\n"),
+  EXPECT_EQ(earlyExitReply(4294967295ul, "FATAL[0000] x\n"),
             "error\nsing-box exited early (code 4294967295).\nFATAL[0000] x\n");
-  EXPECT_EQ(StoppedStatusReply("Service initialized.", ""), "ok\nstopped\nService initialized.\n");
-  EXPECT_EQ(ErrorReply("read failed"), kReadFailedReply);
+  EXPECT_EQ(stoppedStatusReply("Service initialized.", ""), "ok\nstopped\nService initialized.\n");
+  EXPECT_EQ(errorReply("read failed"), kReadFailedReply);
 }
 
 TEST(ProtocolTest, ClientTextIsQuotedSafely) {
-  EXPECT_EQ(QuoteClientText("/home/ä/x.json"), "/home/ä/x.json");
-  EXPECT_EQ(QuoteClientText(std::string("a\nb\0c\xff\\", 7)), "a\\x0Ab\\x00c\\xFF\\\\");
-  EXPECT_EQ(QuoteClientText("\xc3\x28"), "\\xC3(");
-  EXPECT_EQ(QuoteClientText("\xed\xa0\x80"), "\\xED\\xA0\\x80");  // an encoded surrogate
-  EXPECT_EQ(QuoteClientText(std::string(300, 'a'), 10), std::string(10, 'a') + "...");
+  EXPECT_EQ(quoteClientText("/home/ä/x.json"), "/home/ä/x.json");
+  EXPECT_EQ(quoteClientText(std::string("a\nb\0c\xff\\", 7)), "a\\x0Ab\\x00c\\xFF\\\\");
+  EXPECT_EQ(quoteClientText("\xc3\x28"), "\\xC3(");
+  EXPECT_EQ(quoteClientText("\xed\xa0\x80"), "\\xED\\xA0\\x80");  // an encoded surrogate
+  EXPECT_EQ(quoteClientText(std::string(300, 'a'), 10), std::string(10, 'a') + "...");
 }
 
 TEST(ChannelValueTest, ReadsMembersLeniently) {

@@ -44,7 +44,7 @@ TEST(RequestServerTest, RunWaitsForTheLogLineOfARequestAlreadyAnswered) {
     changed.notify_all();
   });
 
-  const tunnel::ServiceExchange exchange = tunnel::ExchangeWithService(socket, "status\n");
+  const tunnel::ServiceExchange exchange = tunnel::exchangeWithService(socket, "status\n");
   EXPECT_TRUE(exchange.ok) << exchange.error;
   EXPECT_EQ(exchange.reply, "ok\n");
   bool logged = false;

@@ -14,12 +14,12 @@ class ServiceInstallTest : public testing::Test {
     tools->activate(env, temp.path() / "run" / "tunnel.sock", temp.path() / "data");
   }
 
-  int Run(const std::string& mode) {
+  int run(const std::string& mode) {
     return RunToExit({installation->service.string(), mode}, {}, temp.path() / "program.log");
   }
   std::string ProgramLog() const { return ReadFile(temp.path() / "program.log"); }
   bool ServiceReady() const {
-    return tunnel::WaitForServiceReady((temp.path() / "run" / "tunnel.sock").string(),
+    return tunnel::waitForServiceReady((temp.path() / "run" / "tunnel.sock").string(),
                                        std::chrono::seconds(5));
   }
 
@@ -30,7 +30,7 @@ class ServiceInstallTest : public testing::Test {
 };
 
 TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
-  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  ASSERT_EQ(run("--install"), 0) << ProgramLog();
   EXPECT_EQ(ReadFile(tools->unitFile()),
             "[Unit]\n"
             "Description=Nimbo Tunnel Service\n"
@@ -67,7 +67,7 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
 // systemd's own reading of the unit: every directive known and well formed.
 TEST_F(ServiceInstallTest, UnitPassesTheServiceManagersCheck) {
   if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  ASSERT_EQ(run("--install"), 0) << ProgramLog();
   const fs::path output = temp.path() / "verify.log";
   EXPECT_EQ(
       RunToExit({"/usr/bin/systemd-analyze", "verify", "--man=no", tools->unitFile().string()}, {},
@@ -78,11 +78,11 @@ TEST_F(ServiceInstallTest, UnitPassesTheServiceManagersCheck) {
 }
 
 TEST_F(ServiceInstallTest, InstallAgainReplacesTheServiceAfterAPause) {
-  ASSERT_EQ(Run("--install"), 0);
+  ASSERT_EQ(run("--install"), 0);
   ASSERT_TRUE(ServiceReady());
   const pid_t first = tools->servicePid();
   const auto before = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  ASSERT_EQ(run("--install"), 0) << ProgramLog();
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   EXPECT_EQ(tools->systemctlCalls(),
             "daemon-reload\nenable nimbo-tunnel.service\nstart nimbo-tunnel.service\n"
@@ -107,7 +107,7 @@ TEST_F(ServiceInstallTest, UnitCommandLineQuotesAWeirdPath) {
 
 TEST_F(ServiceInstallTest, ProgramOthersCouldReplaceIsNotInstalled) {
   fs::permissions(installation->folder, fs::perms(0777));
-  EXPECT_EQ(Run("--install"), EPERM);
+  EXPECT_EQ(run("--install"), EPERM);
   EXPECT_NE(ProgramLog().find("refusing to install"), std::string::npos) << ProgramLog();
   EXPECT_FALSE(fs::exists(tools->unitFile()));
   EXPECT_EQ(tools->systemctlCalls(), "");
@@ -115,15 +115,15 @@ TEST_F(ServiceInstallTest, ProgramOthersCouldReplaceIsNotInstalled) {
 
 TEST_F(ServiceInstallTest, FailingServiceManagerStepIsTheExitCode) {
   tools->set("fail-enable");
-  EXPECT_EQ(Run("--install"), 1);
+  EXPECT_EQ(run("--install"), 1);
   EXPECT_EQ(tools->systemctlCalls(), "daemon-reload\nenable nimbo-tunnel.service\n");
 }
 
 TEST_F(ServiceInstallTest, UninstallStopsAndRemovesTheUnit) {
-  ASSERT_EQ(Run("--install"), 0);
+  ASSERT_EQ(run("--install"), 0);
   ASSERT_TRUE(ServiceReady());
   const pid_t service = tools->servicePid();
-  EXPECT_EQ(Run("--uninstall"), 0) << ProgramLog();
+  EXPECT_EQ(run("--uninstall"), 0) << ProgramLog();
   EXPECT_FALSE(fs::exists(tools->unitFile()));
   EXPECT_FALSE(ProcessAlive(service));
   EXPECT_NE(tools->systemctlCalls().find(
@@ -132,7 +132,7 @@ TEST_F(ServiceInstallTest, UninstallStopsAndRemovesTheUnit) {
 }
 
 TEST_F(ServiceInstallTest, UninstallWithoutAServiceSucceeds) {
-  EXPECT_EQ(Run("--uninstall"), 0);
+  EXPECT_EQ(run("--uninstall"), 0);
   EXPECT_EQ(tools->systemctlCalls(), "");
 }
 
@@ -140,7 +140,7 @@ TEST_F(ServiceInstallTest, UninstallWithoutAServiceSucceeds) {
 // service must recognise it as its own, word for word, and only enable and start it.
 TEST_F(ServiceInstallTest, PrintedUnitIsTheUnitInstallWrites) {
   tools->set("no-start");
-  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  ASSERT_EQ(run("--install"), 0) << ProgramLog();
   const fs::path printed = temp.path() / "printed.log";
   ASSERT_EQ(
       RunToExit({installation->service.string(), "--print-unit", installation->service.string()},
@@ -170,7 +170,7 @@ class PackagedUnitTest : public ServiceInstallTest {
 
 TEST_F(PackagedUnitTest, InstallEnablesThePackagedUnitWithoutWritingOne) {
   ShipUnitFor(installation->service);
-  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  ASSERT_EQ(run("--install"), 0) << ProgramLog();
   EXPECT_FALSE(fs::exists(tools->unitFile()));
   EXPECT_EQ(tools->systemctlCalls(),
             "daemon-reload\nenable nimbo-tunnel.service\nrestart nimbo-tunnel.service\n");
@@ -178,7 +178,7 @@ TEST_F(PackagedUnitTest, InstallEnablesThePackagedUnitWithoutWritingOne) {
 
   // Uninstalling stops and disables it, and leaves the package's file to the package.
   const pid_t service = tools->servicePid();
-  EXPECT_EQ(Run("--uninstall"), 0) << ProgramLog();
+  EXPECT_EQ(run("--uninstall"), 0) << ProgramLog();
   EXPECT_FALSE(ProcessAlive(service));
   EXPECT_TRUE(fs::exists(tools->packagedUnitFile()));
   EXPECT_NE(tools->systemctlCalls().find(
@@ -189,7 +189,7 @@ TEST_F(PackagedUnitTest, InstallEnablesThePackagedUnitWithoutWritingOne) {
 
 TEST_F(PackagedUnitTest, UnitOfAnotherInstallationIsNotTaken) {
   ShipUnitFor("/usr/libexec/nimbo-client/nimbo_tunnel_service");
-  ASSERT_EQ(Run("--install"), 0) << ProgramLog();
+  ASSERT_EQ(run("--install"), 0) << ProgramLog();
   const std::string written = ReadFile(tools->unitFile());
   EXPECT_NE(written.find("ExecStart=\"" + installation->service.string() + "\""), std::string::npos)
       << written;

@@ -63,7 +63,7 @@ class TunnelChannelTest : public testing::Test {
 
   RecordedAnswer Call(const std::string& method, const ChannelValue& argument = {}) {
     RecordedAnswer answer;
-    tunnel::HandleTunnelCall(context, method, argument, answer);
+    tunnel::handleTunnelCall(context, method, argument, answer);
     EXPECT_EQ(answer.calls, 1);
     return answer;
   }
@@ -396,13 +396,13 @@ TEST_F(TunnelChannelTest, DiagnoseWithAndWithoutTheService) {
 
 TEST_F(TunnelChannelTest, CoreProgramBesideTheRunnerIsUsedWhenTheVendorFolderLacksIt) {
   const fs::path beside = installation->folder / "sing-box";
-  EXPECT_EQ(tunnel::LocateCoreProgram(context), installation->core);
+  EXPECT_EQ(tunnel::locateCoreProgram(context), installation->core);
   if (fs::exists(installation->core)) fs::rename(installation->core, beside);
   WriteFile(beside, "core", fs::perms(0755));
-  EXPECT_EQ(tunnel::LocateCoreProgram(context), beside);
+  EXPECT_EQ(tunnel::locateCoreProgram(context), beside);
   fs::remove(beside);
   // Neither exists: the vendor place all the same.
-  EXPECT_EQ(tunnel::LocateCoreProgram(context), installation->core);
+  EXPECT_EQ(tunnel::locateCoreProgram(context), installation->core);
 }
 
 TEST_F(TunnelChannelTest, StopWithoutAServiceStillRemovesTheConfiguration) {
@@ -443,7 +443,7 @@ TEST_P(ConfigFolderTest, IsAPrivateFolderOfTheUser) {
   env.unset("XDG_CACHE_HOME");
   fs::create_directories(temp.path() / "home");
   const fs::path expected = GetParam().prepare(temp.path(), env);
-  const tunnel::FolderResult folder = tunnel::PrepareRunnerConfigFolder();
+  const tunnel::FolderResult folder = tunnel::prepareRunnerConfigFolder();
   EXPECT_EQ(folder.error, "");
   EXPECT_EQ(folder.path, expected);
   EXPECT_EQ(fs::status(expected).permissions(), fs::perms(0700));
@@ -490,7 +490,7 @@ class TunnelCtlTest : public TunnelChannelTest {
  protected:
   // Runs nimbo_tunnelctl from the installation (so the installation is its runner folder);
   // returns its exit code and puts its output into `output`.
-  int Run(const std::vector<std::string>& arguments, Json& output) {
+  int run(const std::vector<std::string>& arguments, Json& output) {
     std::vector<std::string> argv = {installation->tunnelctl.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const fs::path log = temp.path() / "tunnelctl.out";
@@ -503,16 +503,16 @@ class TunnelCtlTest : public TunnelChannelTest {
 
 TEST_F(TunnelCtlTest, PrintsEachKindOfAnswerAsJson) {
   Json output;
-  EXPECT_EQ(Run({"diagnose"}, output), 0);
+  EXPECT_EQ(run({"diagnose"}, output), 0);
   EXPECT_EQ(output["ok"], true);
   EXPECT_EQ(output["value"]["available"], false);
   EXPECT_EQ(output["value"]["binaryPath"], installation->core.string());
 
-  EXPECT_EQ(Run({"startTunnel", "--argument", "null"}, output), 1);
+  EXPECT_EQ(run({"startTunnel", "--argument", "null"}, output), 1);
   EXPECT_EQ(output, Json::parse(R"({"ok":false,"code":"arguments_required",)"
                                 R"("message":"Tunnel arguments are required."})"));
 
-  EXPECT_EQ(Run({"reboot"}, output), 2);
+  EXPECT_EQ(run({"reboot"}, output), 2);
   EXPECT_EQ(output, Json::parse(R"({"ok":false,"notImplemented":true})"));
 }
 
@@ -522,10 +522,10 @@ TEST_F(TunnelCtlTest, StartsAndStopsThroughTheService) {
   const fs::path config = temp.path() / "config.json";
   WriteFile(config, ValidCoreConfig());
   Json output;
-  EXPECT_EQ(Run({"startTunnel", "--config", config.string(), "--node", "jp-2"}, output), 0);
+  EXPECT_EQ(run({"startTunnel", "--config", config.string(), "--node", "jp-2"}, output), 0);
   EXPECT_EQ(output["value"]["activeNode"], "jp-2");
   EXPECT_EQ(service->reply("status\n"), "ok\nrunning");
-  EXPECT_EQ(Run({"stopTunnel"}, output), 0);
+  EXPECT_EQ(run({"stopTunnel"}, output), 0);
   EXPECT_EQ(output, Json::parse(R"({"ok":true,"value":null})"));
 }
 

@@ -252,7 +252,7 @@ class ConsoleService {
     if (pid_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (tunnel::WaitForServiceReady(socket_.string(), std::chrono::milliseconds(50))) return true;
+      if (tunnel::waitForServiceReady(socket_.string(), std::chrono::milliseconds(50))) return true;
       if (WaitForExit(pid_, std::chrono::milliseconds(0)) >= 0) {
         pid_ = -1;
         return false;
@@ -283,7 +283,7 @@ class ConsoleService {
   }
 
   tunnel::ServiceExchange request(std::string_view text) const {
-    return tunnel::ExchangeWithService(socket_.string(), text);
+    return tunnel::exchangeWithService(socket_.string(), text);
   }
   // The reply text, or "<failed: ...>" when the exchange failed.
   std::string reply(std::string_view text) const {
@@ -344,7 +344,7 @@ inline std::string ReplyAs(uid_t uid, const fs::path& socket, std::string_view t
         setresuid(uid, uid, uid) != 0) {
       _exit(3);
     }
-    const tunnel::ServiceExchange exchange = tunnel::ExchangeWithService(socket.string(), text);
+    const tunnel::ServiceExchange exchange = tunnel::exchangeWithService(socket.string(), text);
     const std::string reply = exchange.ok ? exchange.reply : "<failed: " + exchange.error + ">";
     std::size_t written = 0;
     while (written < reply.size()) {

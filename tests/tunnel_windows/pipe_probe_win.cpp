@@ -35,7 +35,7 @@ bool WriteAll(HANDLE handle, const std::string& bytes) {
           done == bytes.size());
 }
 
-bool ReadWholeFile(const wchar_t* path, std::string& contents) {
+bool readWholeFile(const wchar_t* path, std::string& contents) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -67,7 +67,7 @@ HANDLE OpenPipe(const wchar_t* name) {
 
 int Exchange(const wchar_t* name, const wchar_t* requestFile) {
   std::string request;
-  if (!ReadWholeFile(requestFile, request)) return Fail("cannot read the request file", 0);
+  if (!readWholeFile(requestFile, request)) return Fail("cannot read the request file", 0);
   HANDLE pipe = OpenPipe(name);
   if (pipe == INVALID_HANDLE_VALUE) return Fail("cannot open the pipe", GetLastError());
   DWORD mode = PIPE_READMODE_MESSAGE;

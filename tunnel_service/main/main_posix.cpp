@@ -5,5 +5,5 @@
 #include "tunnel_service/service_host.h"
 
 int main(int argc, char** argv) {
-  return nimbo::tunnel::RunTunnelServiceProgram(std::vector<std::string>(argv + 1, argv + argc));
+  return nimbo::tunnel::runTunnelServiceProgram(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -7,6 +7,6 @@
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(nimbo::tunnel::Utf8FromWide(argv[i]));
-  return nimbo::tunnel::RunTunnelServiceProgram(arguments);
+  for (int i = 1; i < argc; ++i) arguments.push_back(nimbo::tunnel::utf8FromWide(argv[i]));
+  return nimbo::tunnel::runTunnelServiceProgram(arguments);
 }

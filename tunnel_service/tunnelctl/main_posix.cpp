@@ -5,5 +5,5 @@
 #include "tunnel_service/tunnelctl/tunnelctl.h"
 
 int main(int argc, char** argv) {
-  return nimbo::tunnel::RunTunnelCtl(std::vector<std::string>(argv + 1, argv + argc));
+  return nimbo::tunnel::runTunnelCtl(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -53,26 +53,26 @@ class PrintedAnswer : public ChannelAnswer {
   int exitCode_ = 1;
 };
 
-int Usage(const std::string& problem) {
+int usage(const std::string& problem) {
   std::fprintf(stderr, "nimbo_tunnelctl: %s\n%s", problem.c_str(), kUsage);
   return kUsageError;
 }
 
 }  // namespace
 
-int RunTunnelCtl(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.front() == "--help") return Usage("a method is required");
+int runTunnelCtl(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front() == "--help") return usage("a method is required");
   const std::string& method = arguments.front();
   ChannelValue::Map options;
   bool any = false;
   std::optional<ChannelValue> explicitArgument;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
-    if (i + 1 >= arguments.size()) return Usage(option + " needs a value");
+    if (i + 1 >= arguments.size()) return usage(option + " needs a value");
     const std::string& value = arguments[++i];
     if (option == "--config") {
-      std::ifstream file(PathFromUtf8(value), std::ios::binary);
-      if (!file) return Usage("cannot read " + value);
+      std::ifstream file(pathFromUtf8(value), std::ios::binary);
+      if (!file) return usage("cannot read " + value);
       std::ostringstream text;
       text << file.rdbuf();
       options["config"] = text.str();
@@ -82,17 +82,17 @@ int RunTunnelCtl(const std::vector<std::string>& arguments) {
       options["selectedNodeTag"] = value;
     } else if (option == "--argument") {
       const Json json = Json::parse(value, nullptr, false);
-      if (json.is_discarded()) return Usage("--argument is not valid JSON");
+      if (json.is_discarded()) return usage("--argument is not valid JSON");
       explicitArgument = ChannelValue::fromJson(json);
     } else {
-      return Usage("unknown option " + option);
+      return usage("unknown option " + option);
     }
     any = true;
   }
   const ChannelValue argument =
       explicitArgument ? *explicitArgument : (any ? ChannelValue(options) : ChannelValue());
   PrintedAnswer answer;
-  HandleTunnelCall(method, argument, answer);
+  handleTunnelCall(method, argument, answer);
   return answer.exitCode();
 }
 

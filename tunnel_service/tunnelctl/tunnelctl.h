@@ -9,6 +9,6 @@ namespace nimbo::tunnel {
 
 // `arguments` without the program name, UTF-8. Exit code: 0 success, 1 error answer, 2 method
 // not implemented, 64 bad usage.
-int RunTunnelCtl(const std::vector<std::string>& arguments);
+int runTunnelCtl(const std::vector<std::string>& arguments);
 
 }  // namespace nimbo::tunnel
