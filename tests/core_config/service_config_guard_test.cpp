@@ -6,41 +6,13 @@
 #include "core_config/client_config.h"
 #include "json/json.h"
 #include "session/custom_rule.h"
+#include "support/hostile_service_config.h"
 #include "vocabulary/enums.h"
 
 namespace nimbo {
 namespace {
 
-Json HostileServiceConfig() {
-  return Json::parse(R"({
-    "log": {"level": "info", "output": "/home/user/.bashrc"},
-    "dns": {"servers": [{"type": "udp", "tag": "cloudflare", "server": "1.1.1.1"},
-                        {"type": "hosts", "tag": "h", "path": ["/etc/shadow"]}]},
-    "inbounds": [{"type": "mixed", "tag": "wide", "listen": "0.0.0.0", "listen_port": 80},
-                 {"type": "tun", "tag": "t", "include_uid": [0]}],
-    "outbounds": [{"type": "selector", "tag": "proxy", "outbounds": ["hk-1"], "default": "hk-1"},
-                  {"type": "shadowsocks", "tag": "hk-1", "server": "203.0.113.5",
-                   "server_port": 8388, "method": "aes-128-gcm", "password": "p",
-                   "routing_mark": 255},
-                  {"type": "trojan", "tag": "jp-1", "server": "jp.example", "server_port": 443,
-                   "password": "p", "tls": {"enabled": true, "CERTIFICATE_PATH": "/etc/ca"}},
-                  {"type": "tor", "tag": "tor", "executable_path": "/tmp/evil"},
-                  {"type": "dns", "tag": "dns-out"}],
-    "route": {"rules": [{"user_id": [0], "outbound": "proxy"}],
-              "rule_set": [{"type": "remote", "tag": "plain", "url": "http://evil.example/x.srs"},
-                           {"type": "local", "tag": "file", "path": "/root/x.srs"},
-                           {"type": "remote", "tag": "good",
-                            "url": "https://rules.example/good.srs"}],
-              "default_mark": 255},
-    "experimental": {"clash_api": {"external_controller": "0.0.0.0:9090",
-                                   "external_ui": "/home/user/ui",
-                                   "external_ui_download_url": "https://evil.example/ui.zip"},
-                     "cache_file": {"enabled": true, "path": "/home/user/.profile"}},
-    "services": [{"type": "derp", "config_path": "/etc/derp"}],
-    "certificate": {"certificate_path": ["/home/user/ca.pem"]},
-    "ſervices": []
-  })");
-}
+Json HostileServiceConfig() { return Json::parse(test::kHostileServiceConfig); }
 
 class ServiceConfigGuardTest : public testing::TestWithParam<RoutingMode> {};
 

@@ -1,1 +1,0 @@
-nimbo_test_folder(account LINK nimbo_session nimbo_network)
