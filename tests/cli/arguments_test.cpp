@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_app.h"
-#include "sing_box/qt_printers.h"
+#include "support/qt_printers.h"
 
 namespace nimbo::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "json/json.h"
-#include "sing_box/qt_printers.h"
+#include "support/qt_printers.h"
 
 namespace nimbo::test {
 

@@ -13,7 +13,7 @@
 #include "core/sing_box_factory.h"
 #include "core/unavailable_tunnel_controller.h"
 #include "nimbo/build_settings.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/task_runner.h"
 #include "system_proxy/gnome_system_proxy.h"
 #include "system_proxy/kde_system_proxy.h"

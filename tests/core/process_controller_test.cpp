@@ -24,7 +24,7 @@
 
 #include "core/sing_box_core_exception.h"
 #include "program_run/process_errors.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "system_proxy/gnome_system_proxy.h"

@@ -6,7 +6,7 @@
 
 #include <QElapsedTimer>
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/task_runner.h"
 
 namespace nimbo {

@@ -13,7 +13,7 @@
 #include "core_config/client_config.h"
 #include "real_core.h"
 #include "session/custom_rule.h"
-#include "sing_box/qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/testbed_service.h"
 #include "tunnel_link/config_guard.h"
 

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

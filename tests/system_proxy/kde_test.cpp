@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

@@ -10,7 +10,7 @@
 
 #include "fake_command_runner.h"
 #include "program_run/command_runner.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 

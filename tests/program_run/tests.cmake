@@ -1,0 +1,1 @@
+nimbo_test_folder(program_run LINK nimbo_core)

@@ -1,0 +1,1 @@
+nimbo_test_folder(secrets LINK nimbo_session nimbo_network)

@@ -1,0 +1,1 @@
+nimbo_test_folder(service_api LINK nimbo_session nimbo_network)

@@ -1,0 +1,1 @@
+nimbo_test_folder(system_proxy LINK nimbo_core)
