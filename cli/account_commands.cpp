@@ -129,10 +129,11 @@ QCoro::Task<int> runLogin(CommandContext& context) {
     context.printBillingNotice(prompt);
   };
   const QString base = normalizeBaseUrl(invocation.baseUrl.value_or(stored.baseUrl()));
-  co_await context.controller().login(base, invocation.email.trimmed(), secret);
+  context.setAccountOutcome(
+      co_await context.controller().login(base, invocation.email.trimmed(), secret));
   co_await context.settle();
   std::optional<QString> failure = context.loadFailure();
-  if (!failure && !context.signedIn()) failure = context.pick(u"登录失败。", u"Sign-in failed.");
+  if (!failure && !context.signedIn()) failure = context.text().signInFailed();
   if (failure) {
     co_await context.finish();
     co_return context.fail(*failure);
@@ -141,7 +142,7 @@ QCoro::Task<int> runLogin(CommandContext& context) {
     printStatus(context);
   } else {
     const QString email = context.state().session->userEmail().value_or(invocation.email);
-    context.console().print(context.pick(u"已登录：", u"Signed in as ") + email);
+    context.console().print(context.text().signedInAs(email));
   }
   if (const auto notice = context.deviceNotice()) context.notice(*notice);
   co_await context.finish();
@@ -165,20 +166,19 @@ QCoro::Task<int> runRegister(CommandContext& context) {
   std::optional<QString> referral;
   if (invocation.referralCode) referral = invocation.referralCode->trimmed();
   const QString email = invocation.email.trimmed();
-  const bool created =
+  const RegisterOutcome outcome =
       co_await context.controller().registerAccount(base, email, secret, confirmation, referral);
   co_await context.settle();
-  const QString message = context.state().statusMessage.value_or(QString());
+  const QString message = context.noticeWords().value_or(QString());
   co_await context.finish();
-  if (!created) {
-    co_return context.fail(message.isEmpty() ? context.pick(u"注册失败。", u"Registration failed.")
-                                             : message);
+  if (outcome != RegisterOutcome::created) {
+    co_return context.fail(message.isEmpty() ? context.text().registerFailed() : message);
   }
   if (invocation.json) {
     context.console().printJson(Json{
         {"created", true}, {"email", email.toStdString()}, {"message", message.toStdString()}});
   } else {
-    context.console().print(AppText(context.locale()).message(message));
+    context.console().print(message);
   }
   co_return kExitSuccess;
 }
@@ -190,7 +190,7 @@ QCoro::Task<int> runLogout(CommandContext& context) {
   if (context.invocation().json) {
     context.console().printJson(Json{{"signedIn", false}});
   } else {
-    context.console().print(context.pick(u"已退出登录。", u"Signed out."));
+    context.console().print(context.text().signedOut());
   }
   co_return kExitSuccess;
 }
@@ -228,14 +228,14 @@ QCoro::Task<int> runNotifications(CommandContext& context) {
                                    [&](const AppNotification& item) { return item.id == *id; });
     if (!known) {
       co_await context.finish();
-      co_return context.fail(context.pick(u"未找到通知 ", u"No notification ") + *id);
+      co_return context.fail(context.text().noSuchNotification(*id));
     }
     const ActionOutcome outcome = co_await context.controller().markNotificationRead(*id);
     co_await context.settle();
-    const std::optional<QString> message = context.state().statusMessage;
     if (context.prompts().sessionExpired() || outcome != ActionOutcome::done) {
+      const QString failure = context.actionFailure();
       co_await context.finish();
-      co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
+      co_return context.fail(failure);
     }
   }
   const ClientState& state = context.state();
@@ -272,24 +272,22 @@ QCoro::Task<int> runDevices(CommandContext& context) {
     });
     if (device == devices.end()) {
       co_await context.finish();
-      co_return context.fail(context.pick(u"未找到设备 ", u"No device ") + *id);
+      co_return context.fail(context.text().noSuchDevice(*id));
     }
     const RevokeOutcome outcome = co_await context.controller().revokeDevice(*device);
     co_await context.settle();
-    const std::optional<QString> message = context.state().statusMessage;
+    const std::optional<QString> message = context.noticeWords();
     if (outcome == RevokeOutcome::declined) {
       co_await context.finish();
-      co_return context.fail(context.pick(u"解绑设备需要确认，请加上 --yes 重试。",
-                                          u"Revoking a device needs confirmation: add --yes."));
+      co_return context.fail(context.text().revokeNeedsYes());
     }
     if (context.prompts().sessionExpired() ||
         (outcome != RevokeOutcome::revokedOther && outcome != RevokeOutcome::revokedCurrent)) {
+      const QString failure = context.actionFailure();
       co_await context.finish();
-      co_return context.fail(context.loadFailure().value_or(message.value_or(QString())));
+      co_return context.fail(failure);
     }
-    if (!context.invocation().json) {
-      context.console().print(AppText(context.locale()).message(*message));
-    }
+    if (!context.invocation().json && message) context.console().print(*message);
   }
   const ClientState& state = context.state();
   const QList<UserDevice> devices = state.account ? state.account->devices : QList<UserDevice>();

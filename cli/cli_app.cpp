@@ -24,7 +24,7 @@ QString firstSet(const QProcessEnvironment& environment, std::initializer_list<c
 
 // The text of a failure the controller let through. Local failures (the preferences file, the
 // token key, a file of the core) are not about the service, so they keep their own wording.
-QString failureText(const std::exception_ptr& failure) {
+QString failureText(const std::exception_ptr& failure, AppLocale locale) {
   try {
     std::rethrow_exception(failure);
   } catch (const PreferencesError& error) {
@@ -34,7 +34,7 @@ QString failureText(const std::exception_ptr& failure) {
   } catch (const FileError& error) {
     return QString::fromUtf8(error.what());
   } catch (...) {
-    return humanizeError(failure);
+    return noticeText(errorNotice(failure), locale);
   }
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<int> runCommand(Invocation invocation, Console& console) {
   } catch (const std::exception& error) {
     qCWarning(lcCli) << "shutting down after a failure failed:" << error.what();
   }
-  co_return context.fail(failureText(failure));
+  co_return context.fail(failureText(failure, context.locale()));
 }
 
 QCoro::Task<int> runProgram(QStringList arguments, Console& console) {

@@ -12,10 +12,6 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
-// What the account load shows when the plan's device limit keeps this device unbound.
-const QString kDeviceLimitNotice =
-    u"设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。"_s;
-
 }  // namespace
 
 CommandContext::CommandContext(Invocation invocation, Console& console)
@@ -56,9 +52,10 @@ QCoro::Task<AppSession> CommandContext::storedSession() {
   co_return co_await store->load();
 }
 
-QCoro::Task<> CommandContext::load() {
-  co_await controller_->start();
+QCoro::Task<AccountOutcome> CommandContext::load() {
+  accountOutcome_ = co_await controller_->start();
   co_await settle();
+  co_return accountOutcome_;
 }
 
 QCoro::Task<> CommandContext::settle() {
@@ -77,26 +74,33 @@ AppLocale CommandContext::locale() const {
   return s.session ? s.session->locale() : AppLocale::zh;
 }
 
-QString CommandContext::pick(QStringView chinese, QStringView english) const {
-  return (locale() == AppLocale::en ? english : chinese).toString();
-}
-
 bool CommandContext::signedIn() const {
   const ClientState& s = controller_->state();
   return s.session && s.session->authToken() && !s.session->authToken()->isEmpty();
 }
 
+std::optional<QString> CommandContext::noticeWords() const {
+  const std::optional<Notice>& notice = controller_->state().notice;
+  if (!notice) return std::nullopt;
+  return noticeText(*notice, locale());
+}
+
 std::optional<QString> CommandContext::loadFailure() const {
-  if (prompts_.sessionExpired()) return expiredText();
-  const std::optional<QString>& message = controller_->state().statusMessage;
-  if (message && !message->isEmpty() && *message != kDeviceLimitNotice) return message;
+  if (prompts_.sessionExpired() || accountOutcome_ == AccountOutcome::sessionExpired) {
+    return expiredText();
+  }
+  if (accountOutcome_ == AccountOutcome::failed) return noticeWords().value_or(QString());
   return std::nullopt;
 }
 
+QString CommandContext::actionFailure() const {
+  if (prompts_.sessionExpired()) return expiredText();
+  return noticeWords().value_or(QString());
+}
+
 std::optional<QString> CommandContext::deviceNotice() const {
-  const std::optional<QString>& message = controller_->state().statusMessage;
-  if (message && *message == kDeviceLimitNotice) return message;
-  return std::nullopt;
+  if (accountOutcome_ != AccountOutcome::loadedUnbound) return std::nullopt;
+  return noticeWords();
 }
 
 int CommandContext::fail(const QString& text) {
@@ -104,9 +108,7 @@ int CommandContext::fail(const QString& text) {
   return kExitFailure;
 }
 
-int CommandContext::failNotSignedIn() {
-  return fail(pick(u"尚未登录，请先运行 nimbo login。", u"Not signed in. Run nimbo login first."));
-}
+int CommandContext::failNotSignedIn() { return fail(text().notSignedInRunLogin()); }
 
 int CommandContext::usage(const QString& message) {
   console_.printError(message);
@@ -114,23 +116,22 @@ int CommandContext::usage(const QString& message) {
   return kExitUsage;
 }
 
-QString CommandContext::expiredText() const {
-  return pick(u"登录已过期，请运行 nimbo login 重新登录。",
-              u"Your login has expired. Run nimbo login to sign in again.");
-}
+QString CommandContext::expiredText() const { return text().loginExpiredRunLogin(); }
 
 void CommandContext::notice(const QString& text) {
   console_.printError(AppText(locale()).message(text));
 }
 
 void CommandContext::printBillingNotice(const Prompt& prompt) {
-  QString text = prompt.title + pick(u"：", u": ") + prompt.text;
+  const AppText words = text();
+  const PromptWords question = promptWords(prompt, locale());
+  QString shown = words.titledNotice(question.title, question.text);
   const ClientState& s = controller_->state();
   if (s.session) {
     const QUrl plans = userCenterUri(s.session->baseUrl(), platformName(), u"plans"_s);
-    text += u'\n' + pick(u"套餐中心：", u"Plan center: ") + plans.toString();
+    shown += u'\n' + words.planCenterAddress(plans.toString());
   }
-  notice(text);
+  notice(shown);
 }
 
 }  // namespace nimbo::cli

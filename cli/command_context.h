@@ -15,6 +15,7 @@
 #include "controller/client_controller.h"
 #include "core/sing_box_factory.h"
 #include "session/session_store.h"
+#include "text/app_text.h"
 
 namespace nimbo::cli {
 
@@ -38,8 +39,10 @@ class CommandContext {
   // The stored session, read without the controller and without the service.
   QCoro::Task<AppSession> storedSession();
   // Restores the stored session and, when it is signed in, runs the full account load; waits
-  // for the work that load leaves running in the background.
-  QCoro::Task<> load();
+  // for the work that load leaves running in the background. The outcome is also kept.
+  QCoro::Task<AccountOutcome> load();
+  // Keeps the outcome of a later account load (a sign-in) for loadFailure() and deviceNotice().
+  void setAccountOutcome(AccountOutcome outcome) { accountOutcome_ = outcome; }
   // Waits until the controller's background work (a reload, a prompt) has finished; it is
   // bounded by the service's and the core's own time limits.
   QCoro::Task<> settle();
@@ -47,13 +50,17 @@ class CommandContext {
   QCoro::Task<> finish();
 
   AppLocale locale() const;
-  // The text for the session's language.
-  QString pick(QStringView chinese, QStringView english) const;
+  // The texts in the session's language.
+  AppText text() const { return AppText(locale()); }
   bool signedIn() const;
-  // Why the account load did not complete: an expired login, or the controller's error text.
+  // The controller's notice in the session's language; none when it shows none.
+  std::optional<QString> noticeWords() const;
+  // Why the last account load did not complete: an expired login, or the controller's notice.
   // The device-limit notice is no failure: the account loaded, only this device is not bound.
   std::optional<QString> loadFailure() const;
-  // The device-limit notice when that is what the controller shows.
+  // Why an action on the loaded account failed: an expired login, or the controller's notice.
+  QString actionFailure() const;
+  // The device-limit notice when the last account load ended with it.
   std::optional<QString> deviceNotice() const;
 
   // Prints text on standard error, in the session's language where the client wrote it, and
@@ -80,6 +87,7 @@ class CommandContext {
   SingBoxControllerOptions coreOptions_;
   std::shared_ptr<SessionStore> store_;
   std::unique_ptr<ClientController> controller_;
+  AccountOutcome accountOutcome_ = AccountOutcome::notSignedIn;
 };
 
 }  // namespace nimbo::cli

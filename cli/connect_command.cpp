@@ -42,7 +42,7 @@ class EventPrinter {
       context_.console().printJsonLine(Json{
           {"event", "notification"}, {"title", title.toStdString()}, {"body", body.toStdString()}});
     } else {
-      context_.console().print(context_.pick(u"通知：", u"Notification: ") + title +
+      context_.console().print(context_.text().notificationLine(title) +
                                (body.isEmpty() ? QString() : u" — "_s + body));
     }
   }
@@ -52,17 +52,15 @@ class EventPrinter {
   std::optional<ConnectionStateView> shown_;
 };
 
-// Why a connect attempt ended without a connection.
-QString connectFailure(CommandContext& context) {
-  if (context.prompts().sessionExpired()) return context.expiredText();
-  const ClientState& state = context.state();
-  if (state.statusMessage && !state.statusMessage->isEmpty()) return *state.statusMessage;
-  if (!state.session->deviceToken()) {
-    return context.pick(
-        u"本机尚未绑定到账号，无法连接。请运行 nimbo refresh 重新绑定。",
-        u"This device is not bound to the account and cannot connect. Run nimbo refresh.");
+// Why a connect attempt ended without a connection. The controller's notice says it best (the
+// core's or the service's words, or the device limit that keeps this computer unbound).
+QString connectFailure(CommandContext& context, ConnectOutcome outcome) {
+  if (context.prompts().sessionExpired() || outcome == ConnectOutcome::sessionExpired) {
+    return context.expiredText();
   }
-  return context.pick(u"连接失败。", u"Connecting failed.");
+  if (const auto notice = context.noticeWords(); notice && !notice->isEmpty()) return *notice;
+  if (outcome == ConnectOutcome::notBound) return context.text().deviceNotBoundCannotConnect();
+  return context.text().connectFailed();
 }
 
 // A local core that exited on its own: the process controller has already put the system
@@ -73,7 +71,7 @@ bool localCoreExited(ClientController& controller) {
 }
 
 QString coreExitText(CommandContext& context) {
-  QString text = context.pick(u"代理核心已退出。", u"The proxy core exited.");
+  QString text = context.text().coreExited();
   const QStringList logs = context.controller().coreController().recentLogs().split(u'\n');
   for (const QString& line : logs.mid(std::max<qsizetype>(logs.size() - 5, 0))) {
     text += u'\n' + line;
@@ -115,7 +113,7 @@ QCoro::Task<int> runConnect(CommandContext& context) {
     printer.notification(title, body);
   };
   const auto cancelled = [&context]() -> int {
-    return context.fail(context.pick(u"已取消连接。", u"Connecting was cancelled."));
+    return context.fail(context.text().connectCancelled());
   };
 
   co_await context.load();
@@ -130,7 +128,7 @@ QCoro::Task<int> runConnect(CommandContext& context) {
   if (invocation.node && !context.state().nodes.isEmpty() &&
       !hasNode(context.state().nodes, *invocation.node)) {
     co_await context.finish();
-    co_return context.fail(context.pick(u"没有这个节点：", u"No such node: ") + *invocation.node);
+    co_return context.fail(context.text().noSuchNode(*invocation.node));
   }
   co_await storeChoices(context);
   if (endRequests.received()) {
@@ -147,9 +145,11 @@ QCoro::Task<int> runConnect(CommandContext& context) {
         if (connected && !stopping && view.status == TunnelStatus::disconnected) lost = true;
       });
 
-  co_await controller.toggleConnection();
-  if (context.state().connection.status != TunnelStatus::connected) {
-    const QString reason = connectFailure(context);
+  const ConnectOutcome outcome = co_await controller.toggleConnection();
+  // A core that ended at once may already have taken the connection along.
+  if (outcome != ConnectOutcome::connected ||
+      context.state().connection.status != TunnelStatus::connected) {
+    const QString reason = connectFailure(context, outcome);
     stopping = true;
     co_await context.finish();
     QObject::disconnect(watch);
@@ -157,7 +157,7 @@ QCoro::Task<int> runConnect(CommandContext& context) {
     co_return context.fail(reason);
   }
   connected = true;
-  if (const auto warning = context.state().statusMessage) context.notice(*warning);
+  if (const auto warning = context.noticeWords()) context.notice(*warning);
 
   std::optional<QString> lostReason;
   bool coreExited = false;
@@ -172,8 +172,7 @@ QCoro::Task<int> runConnect(CommandContext& context) {
 
   stopping = true;
   if (lost && !coreExited) {
-    lostReason = context.state().statusMessage.value_or(
-        context.pick(u"连接已断开。", u"The connection ended."));
+    lostReason = context.noticeWords().value_or(context.text().connectionEnded());
   }
   co_await context.finish();
   QObject::disconnect(watch);

@@ -28,9 +28,6 @@ extern "C" void restoreAndRaise(int signalNumber) {
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 std::optional<QString> readHiddenLine(const QString& prompt) {
-  std::fputs(prompt.toUtf8().constData(), stderr);
-  std::fflush(stderr);
-
   struct sigaction previous[std::size(kEndSignals)]{};
   const bool terminal = ::tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
   if (terminal) {
@@ -45,6 +42,10 @@ std::optional<QString> readHiddenLine(const QString& prompt) {
     silent.c_lflag |= ECHONL;
     gEchoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) == 0 ? 1 : 0;
   }
+  // The prompt comes once echo is off: what is typed as soon as it shows is neither echoed nor
+  // discarded by the flush above.
+  std::fputs(prompt.toUtf8().constData(), stderr);
+  std::fflush(stderr);
 
   std::string line;
   const bool read = static_cast<bool>(std::getline(std::cin, line));

@@ -15,7 +15,9 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-QString coreErrorText(const QString& code) { return humanizeError(SingBoxCoreException(code)); }
+QString coreErrorText(const QString& code, AppLocale locale) {
+  return noticeText(errorNotice(SingBoxCoreException(code)), locale);
+}
 
 bool hasNode(const QList<ProxyNode>& nodes, const QString& tag) {
   return std::any_of(nodes.begin(), nodes.end(),
@@ -35,9 +37,7 @@ QCoro::Task<ConfigSource> configSource(CommandContext& context) {
   if (state.clientConfig) co_return ConfigSource{state.clientConfig, state.nodes, std::nullopt};
   const AppSession session = *state.session;
   if (!session.deviceToken() || !context.controller().apiClient()) {
-    const QString reason = context.deviceNotice().value_or(
-        context.pick(u"本机尚未绑定到账号。请运行 nimbo refresh 重新绑定。",
-                     u"This device is not bound to the account. Run nimbo refresh to bind it."));
+    const QString reason = context.deviceNotice().value_or(context.text().deviceNotBound());
     co_return ConfigSource{std::nullopt, {}, reason};
   }
   const ApiClient client = *context.controller().apiClient();
@@ -50,7 +50,7 @@ QCoro::Task<ConfigSource> configSource(CommandContext& context) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return ConfigSource{std::nullopt, {}, humanizeError(failure)};
+  co_return ConfigSource{std::nullopt, {}, noticeText(errorNotice(failure), context.locale())};
 }
 
 }  // namespace
@@ -100,14 +100,14 @@ QCoro::Task<int> runConfig(CommandContext& context) {
   std::optional<QString> tag;
   if (invocation.node) {
     if (!hasNode(source.nodes, *invocation.node)) {
-      co_return context.fail(context.pick(u"没有这个节点：", u"No such node: ") + *invocation.node);
+      co_return context.fail(context.text().noSuchNode(*invocation.node));
     }
     tag = invocation.node;
   } else {
     // The node a connect tries first.
     tag = selectNodeTag(source.nodes, session.nodeSelectionMode(), session.selectedNodeTag());
   }
-  if (!tag) co_return context.fail(coreErrorText(u"no_candidate_nodes"_s));
+  if (!tag) co_return context.fail(coreErrorText(u"no_candidate_nodes"_s, context.locale()));
 
   const RoutingMode routing = invocation.routing.value_or(session.routingMode());
   const ConnectionMode mode =
@@ -155,16 +155,13 @@ QCoro::Task<int> runDiagnose(CommandContext& context) {
                                      {"error", optionalText(diagnostics.error)},
                                      {"recentLogs", logs.toStdString()}});
   } else {
-    const AppLocale locale = session.locale();
-    const auto pick = [locale](QStringView chinese, QStringView english) {
-      return (locale == AppLocale::en ? english : chinese).toString();
-    };
-    context.console().print(pick(u"连接模式：", u"Connection mode: ") + label(mode));
-    if (program) context.console().print(pick(u"核心程序：", u"Core program: ") + *program);
-    if (version) context.console().print(pick(u"核心版本：", u"Core version: ") + *version);
-    context.console().print(pick(u"可用：", u"Available: ") +
-                            (diagnostics.available ? pick(u"是", u"yes") : pick(u"否", u"no")));
-    context.console().print(pick(u"最近日志：", u"Recent logs:"));
+    const AppText text(session.locale());
+    context.console().print(text.diagnoseMode(label(mode)));
+    if (program) context.console().print(text.diagnoseProgram(*program));
+    if (version) context.console().print(text.diagnoseVersion(*version));
+    context.console().print(diagnostics.available ? text.diagnoseAvailable()
+                                                  : text.diagnoseUnavailable());
+    context.console().print(text.diagnoseLogs());
     context.console().print(logs);
   }
   if (!diagnostics.available) {

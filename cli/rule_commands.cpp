@@ -47,27 +47,27 @@ QCoro::Task<int> runRules(CommandContext& context) {
   QString done;
   if (added) {
     rules.append(*added);
-    done = context.pick(u"已添加规则 ", u"Added rule ") + added->id();
+    done = context.text().ruleAdded(added->id());
   } else {
     const QString& id = invocation.ruleId;
     const auto found = std::find_if(rules.begin(), rules.end(),
                                     [&](const CustomRule& rule) { return rule.id() == id; });
     if (found == rules.end()) {
       co_await context.finish();
-      co_return context.fail(context.pick(u"没有这条规则：", u"No such rule: ") + id);
+      co_return context.fail(context.text().noSuchRule(id));
     }
     switch (invocation.rulesAction) {
       case RulesAction::remove:
         rules.erase(found);
-        done = context.pick(u"已删除规则 ", u"Removed rule ") + id;
+        done = context.text().ruleRemoved(id);
         break;
       case RulesAction::enable:
         *found = found->copyWith(true);
-        done = context.pick(u"已启用规则 ", u"Enabled rule ") + id;
+        done = context.text().ruleEnabled(id);
         break;
       case RulesAction::disable:
         *found = found->copyWith(false);
-        done = context.pick(u"已停用规则 ", u"Disabled rule ") + id;
+        done = context.text().ruleDisabled(id);
         break;
       case RulesAction::list:
       case RulesAction::add:

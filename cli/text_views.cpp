@@ -9,23 +9,18 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-QString pick(AppLocale locale, QStringView chinese, QStringView english) {
-  return (locale == AppLocale::en ? english : chinese).toString();
-}
-
 QString row(const QString& label, const QString& value) { return label + u": "_s + value; }
 
 QString gigabytes(double value) { return QString::number(value, 'g', 6) + u" GB"_s; }
 
 QStringList accountLines(const AccountSnapshot& account, const AppSession& session,
                          const AppText& text) {
-  const AppLocale locale = text.locale();
   QString plan = account.stateLabel + u" ("_s + account.state + u')';
   if (!account.stateReason.isEmpty()) plan += u" · "_s + account.stateReason;
-  QStringList lines{row(pick(locale, u"套餐", u"Plan"), plan)};
+  QStringList lines{row(text.planRow(), plan)};
   if (account.subscription) {
     const SubscriptionSummary& summary = *account.subscription;
-    lines << row(text.expiresAt(), summary.expireAt.value_or(pick(locale, u"未设置", u"not set")))
+    lines << row(text.expiresAt(), summary.expireAt.value_or(text.expiryNotSet()))
           << row(text.traffic(),
                  gigabytes(summary.trafficUsedGb) + u" / "_s + gigabytes(summary.trafficLimitGb))
           << row(text.deviceLimit(), QString::number(summary.deviceLimit));
@@ -76,11 +71,10 @@ QStringList statusLines(const ClientState& state) {
   const bool bound = session.deviceToken() && !session.deviceToken()->isEmpty();
 
   QStringList lines;
-  lines << row(text.email(), signedIn ? session.userEmail().value_or(QString())
-                                      : pick(locale, u"未登录", u"not signed in"))
+  lines << row(text.email(),
+               signedIn ? session.userEmail().value_or(QString()) : text.signedOutRow())
         << row(text.service(), session.baseUrl()) << row(text.deviceId(), session.deviceId())
-        << row(text.deviceBinding(),
-               bound ? pick(locale, u"已绑定", u"bound") : pick(locale, u"未绑定", u"not bound"));
+        << row(text.deviceBinding(), bound ? text.deviceBound() : text.deviceNotBoundRow());
   if (state.account) lines << accountLines(*state.account, session, text);
   if (signedIn) {
     lines << row(text.notificationCenter(), text.unreadCount(static_cast<int>(state.unreadCount)));
@@ -95,7 +89,7 @@ QStringList statusLines(const ClientState& state) {
         << row(text.route(), text.routingMode(session.routingMode()))
         << row(text.connectionMode(),
                text.connectionModeLabel(effectiveConnectionMode(session.connectionMode())))
-        << row(pick(locale, u"自定义规则", u"Custom rules"),
+        << row(text.customRules(),
                text.customRulesCount(static_cast<int>(session.customRules().size())))
         << row(text.language(), label(session.locale()))
         << row(text.connection(), connectionLine(state.connection, locale));
@@ -158,7 +152,7 @@ QStringList nodeLines(const QList<ProxyNode>& nodes, const AppSession& session) 
 }
 
 QStringList ruleLines(const QList<CustomRule>& rules, AppLocale locale) {
-  if (rules.isEmpty()) return {pick(locale, u"暂无规则", u"No rules")};
+  if (rules.isEmpty()) return {AppText(locale).noRules()};
   QStringList lines;
   for (const CustomRule& rule : rules) {
     lines << rule.id() + u"  "_s + (rule.enabled() ? u"[on]  "_s : u"[off] "_s) +

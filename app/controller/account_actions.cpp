@@ -6,7 +6,6 @@
 #include "controller/client_controller.h"
 #include "controller/notification_links.h"
 #include "service_api/base_url.h"
-#include "text/app_text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)
 
@@ -19,16 +18,14 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
   QPointer<ClientController> self(this);
   const bool current =
       device.deviceId == session().deviceId() || device.id == session().deviceRecordId();
-  const QString text = current
-                           ? QStringLiteral("解绑当前设备会断开连接。之后可点击刷新重新绑定本机。")
-                           : QStringLiteral("确定解绑 ") + device.name.value_or(device.deviceId) +
-                                 QStringLiteral("？");
   std::optional<bool> answer;
   if (deps_.prompts) {
     // A named question: GCC 12 destroys a braced temporary handed to a coroutine twice, which
     // frees the texts twice.
-    Prompt question{Prompt::Kind::revokeDevice, QStringLiteral("解绑设备"), text,
-                    QStringLiteral("取消"),     QStringLiteral("解绑"),     true};
+    Prompt question{
+        Prompt::Kind::revokeDevice,
+        current ? std::nullopt : std::optional<QString>(device.name.value_or(device.deviceId)),
+        true};
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return RevokeOutcome::skipped;
@@ -38,7 +35,7 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
   const auto gone = [&] { return !self || sessionEnded(generation); };
   commit([](ClientState& s) {
     s.busy = true;
-    s.statusMessage.reset();
+    s.notice.reset();
   });
   const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
@@ -71,8 +68,7 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
       s.connection = connection;
       s.nodes = nodes;
       s.clientConfig = config;
-      s.statusMessage = current ? QStringLiteral("当前设备已解绑。点击刷新可重新绑定本机。")
-                                : QStringLiteral("设备已解绑。");
+      s.notice = Notice{current ? NoticeKind::currentDeviceRevoked : NoticeKind::deviceRevoked};
     });
   } catch (...) {
     failure = std::current_exception();
@@ -100,7 +96,7 @@ QCoro::Task<ActionOutcome> ClientController::markNotificationRead(QString id) {
     commit([&](ClientState& s) {
       s.notifications = notice.items;
       s.unreadCount = notice.unreadCount;
-      s.statusMessage = QStringLiteral("通知已标为已读");
+      s.notice = Notice{NoticeKind::notificationMarkedRead};
     });
   } catch (...) {
     failure = std::current_exception();
@@ -115,7 +111,7 @@ QCoro::Task<> ClientController::openNotificationAction(AppNotification notificat
   QPointer<ClientController> self(this);
   const std::optional<QUrl> uri = notificationActionUri(notification.actionUrl);
   if (!uri) {
-    commit([](ClientState& s) { s.statusMessage = QStringLiteral("通知链接无效"); });
+    commit([](ClientState& s) { s.notice = Notice{NoticeKind::notificationLinkInvalid}; });
     co_return;
   }
   bool failed = !deps_.urlLauncher || !deps_.urlLauncher->open(*uri);
@@ -128,8 +124,7 @@ QCoro::Task<> ClientController::openNotificationAction(AppNotification notificat
     }
   }
   if (self && failed) {
-    commit(
-        [](ClientState& s) { s.statusMessage = QStringLiteral("无法打开通知链接，请稍后重试"); });
+    commit([](ClientState& s) { s.notice = Notice{NoticeKind::notificationLinkFailed}; });
   }
 }
 
@@ -137,7 +132,7 @@ QCoro::Task<> ClientController::openBillingCenter(QString tab) {
   const QUrl uri = userCenterUri(session().baseUrl(), platformName(), tab);
   if (deps_.urlLauncher && deps_.urlLauncher->open(uri)) co_return;
   commit([&](ClientState& s) {
-    s.statusMessage = QStringLiteral("无法打开套餐中心，请在浏览器访问 ") + uri.toString();
+    s.notice = Notice{NoticeKind::planCenterOpenFailed, {uri.toString()}};
   });
 }
 
@@ -156,14 +151,8 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
   if (!self) co_return;
   std::optional<bool> answer;
   if (deps_.prompts) {
-    const AppText text(session().locale());
     // Named for the same reason as the revoke question.
-    Prompt question{Prompt::Kind::billing,
-                    text.billingAlertTitle(status.state),
-                    text.billingAlertBody(status.state),
-                    text.billingLater(),
-                    text.billingOpenPlans(),
-                    true};
+    Prompt question{Prompt::Kind::billing, status.state, true};
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;
@@ -178,9 +167,7 @@ QCoro::Task<> ClientController::requestPasswordReset(QString email) {
   try {
     co_await client.requestPasswordReset(email);
     if (!self) co_return;
-    commit([&](ClientState& s) {
-      s.statusMessage = QStringLiteral("如果 SMTP 已配置，重置密码邮件会发送到 ") + email;
-    });
+    commit([&](ClientState& s) { s.notice = Notice{NoticeKind::passwordResetSent, {email}}; });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -194,12 +181,7 @@ QCoro::Task<> ClientController::requestVerification(QString email) {
   try {
     co_await client.requestVerification(email);
     if (!self) co_return;
-    const QString message = session().locale() == AppLocale::en
-                                ? QStringLiteral("Activation email resent to ") + email +
-                                      QStringLiteral(". Click the link, then sign in.")
-                                : QStringLiteral("激活邮件已重新发送到 ") + email +
-                                      QStringLiteral("，请点击邮件中的链接激活后登录。");
-    commit([&](ClientState& s) { s.statusMessage = message; });
+    commit([&](ClientState& s) { s.notice = Notice{NoticeKind::verificationResent, {email}}; });
   } catch (...) {
     failure = std::current_exception();
   }

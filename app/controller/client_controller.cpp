@@ -98,11 +98,12 @@ QCoro::Task<> ClientController::saveSession(AppSession session) {
 void ClientController::commitConnected(const ConnectionStateView& view,
                                        const std::optional<QString>& warning,
                                        const std::function<void(ClientState&)>& more) {
-  connectionWarning_ = warning;
+  connectionWarning_.reset();
+  if (warning) connectionWarning_ = Notice{NoticeKind::connectionWarning, {*warning}, *warning};
   commit([&](ClientState& s) {
     if (more) more(s);
     s.connection = view;
-    s.statusMessage = warning;
+    s.notice = connectionWarning_;
   });
 }
 
@@ -111,8 +112,8 @@ QCoro::Task<> ClientController::stopCore() {
   co_await core->stop();
 }
 
-QCoro::Task<> ClientController::stopCoreOnFailure(QCoro::Task<> attempt,
-                                                  std::optional<std::uint64_t> generation) {
+QCoro::Task<ClientController::AttemptEnd> ClientController::stopCoreOnFailure(
+    QCoro::Task<> attempt, std::optional<std::uint64_t> generation) {
   QPointer<ClientController> self(this);
   std::exception_ptr failure;
   try {
@@ -120,20 +121,21 @@ QCoro::Task<> ClientController::stopCoreOnFailure(QCoro::Task<> attempt,
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || !failure) co_return;
+  if (!self || !failure) co_return AttemptEnd{failure};
   if (generation && sessionEnded(*generation)) {
     // A logout overtook the attempt: it has shown the signed-out state, so the failure only
     // makes sure nothing of the attempt keeps running.
     co_await stopCore();
-    co_return;
+    co_return AttemptEnd{failure};
   }
   try {
     co_await stopCore();
   } catch (const std::exception& e) {
     qCWarning(lcController) << "stopping the core after a failure failed:" << e.what();
   }
-  if (!self) co_return;
+  if (!self) co_return AttemptEnd{failure};
   reportError(failure, true);
+  co_return AttemptEnd{failure};
 }
 
 void ClientController::replaceCoreController(ConnectionMode mode) {

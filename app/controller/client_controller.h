@@ -33,6 +33,41 @@ enum class RevokeOutcome {
   skipped,
 };
 
+// What became of an account load: start-up, sign-in, a refresh.
+enum class AccountOutcome {
+  loaded,
+  // Loaded, but the plan's device limit keeps this computer unbound; the notice says so.
+  loadedUnbound,
+  // There is no signed-in session to load.
+  notSignedIn,
+  // The service reported the login as expired; the user has been asked to sign in again.
+  sessionExpired,
+  // The service or the network failed; the notice says why.
+  failed,
+  // Nothing was done: a load was already running, or a logout overtook this one.
+  skipped,
+};
+
+// What became of a registration. The notice says whether the activation e-mail went out.
+enum class RegisterOutcome { created, failed, skipped };
+
+// What became of a press of the connect button.
+enum class ConnectOutcome {
+  connected,
+  // The connection was running and is now stopped.
+  disconnected,
+  notSignedIn,
+  // Signed in, but this computer holds no device binding (the plan's device limit).
+  notBound,
+  sessionExpired,
+  // The proxy core could not be started; the notice has the core's words.
+  coreFailed,
+  // The service or the network failed; the notice says why.
+  failed,
+  // A logout overtook the attempt.
+  skipped,
+};
+
 // What became of an action with one result, such as marking a notification read.
 enum class ActionOutcome { done, failed, skipped };
 
@@ -73,16 +108,17 @@ class ClientController : public QObject {
 
   // Lifecycle: start-up (loads the session, binds the device, loads account data), the return of
   // the application to the foreground, and the end (stops polls and the core).
-  QCoro::Task<> start();
+  QCoro::Task<AccountOutcome> start();
   QCoro::Task<> refreshAfterResume();
   QCoro::Task<> shutdown();
 
   // Session.
-  QCoro::Task<> restoreSession();
-  QCoro::Task<> bootstrapLoggedInSession();
-  QCoro::Task<> login(QString baseUrl, QString email, QString password);
-  QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
-                                    QString passwordConfirm, std::optional<QString> referralCode);
+  QCoro::Task<AccountOutcome> restoreSession();
+  QCoro::Task<AccountOutcome> bootstrapLoggedInSession();
+  QCoro::Task<AccountOutcome> login(QString baseUrl, QString email, QString password);
+  QCoro::Task<RegisterOutcome> registerAccount(QString baseUrl, QString email, QString password,
+                                               QString passwordConfirm,
+                                               std::optional<QString> referralCode);
   QCoro::Task<> logout();
   QCoro::Task<> handleSessionExpired();
   QCoro::Task<> refreshAccountStatus();
@@ -90,7 +126,7 @@ class ClientController : public QObject {
   void reportError(const std::exception_ptr& error, bool resetConnection = false);
 
   // Connection.
-  QCoro::Task<> toggleConnection();
+  QCoro::Task<ConnectOutcome> toggleConnection();
   QCoro::Task<SingBoxStartResult> startTunnelWithFallback(Json config, QList<ProxyNode> nodes,
                                                           RoutingMode mode, QList<CustomRule> rules,
                                                           std::optional<QString> preferredTag);
@@ -142,6 +178,10 @@ class ClientController : public QObject {
   // has moved on.
   std::uint64_t sessionGeneration() const { return sessionGeneration_; }
   bool sessionEnded(std::uint64_t generation) const { return generation != sessionGeneration_; }
+  // How a connection attempt ended: the failure, none when it completed.
+  struct AttemptEnd {
+    std::exception_ptr failure;
+  };
   struct AccountRefresh {
     AccountSnapshot status;
     // The base session with the token the status call rolled to.
@@ -151,9 +191,11 @@ class ClientController : public QObject {
   // The plan status and the referral data for a session; stores and shows nothing.
   QCoro::Task<AccountRefresh> fetchAccount(ApiClient client, AppSession base);
   // The account load; after a connect it keeps the connection's warning on screen.
-  QCoro::Task<> loadAccount(bool keepStatusMessage);
-  // Commits a connected view with its start result's warning as the status message, together
-  // with any further change.
+  QCoro::Task<AccountOutcome> loadAccount(bool keepNotice);
+  // The account load a new connection starts in the background; its notice stays.
+  QCoro::Task<> reloadKeepingNotice();
+  // Commits a connected view with its start result's warning as the notice, together with any
+  // further change.
   void commitConnected(const ConnectionStateView& view, const std::optional<QString>& warning,
                        const std::function<void(ClientState&)>& more = {});
   QString localeText(const std::function<QString(const class AppText&)>& pick) const;
@@ -162,9 +204,10 @@ class ClientController : public QObject {
   QCoro::Task<> saveSession(AppSession session);
   QCoro::Task<> stopCore();
   // Awaits a connection attempt; when it throws, stops the core and shows the error with the
-  // connection reset. With a generation, a failure after a logout only stops the core.
-  QCoro::Task<> stopCoreOnFailure(QCoro::Task<> attempt,
-                                  std::optional<std::uint64_t> generation = std::nullopt);
+  // connection reset, and gives the failure (none when the attempt completed). With a
+  // generation, a failure after a logout only stops the core.
+  QCoro::Task<AttemptEnd> stopCoreOnFailure(QCoro::Task<> attempt,
+                                            std::optional<std::uint64_t> generation = std::nullopt);
   // The attempts behind connecting, a manual node switch, the smart switch and a restart with
   // changed choices; each throws what stopCoreOnFailure reports.
   QCoro::Task<> connectAttempt(std::uint64_t generation);
@@ -196,9 +239,9 @@ class ClientController : public QObject {
   std::uint64_t sessionGeneration_ = 0;
   // How many pieces of spawned work are running.
   int spawnedRunning_ = 0;
-  // The warning of the running connection while it is the status message (the system proxy
-  // could not be switched on); it goes with the next connection change.
-  std::optional<QString> connectionWarning_;
+  // The warning of the running connection while it is the notice (the system proxy could not be
+  // switched on); it goes with the next connection change.
+  std::optional<Notice> connectionWarning_;
 };
 
 }  // namespace nimbo

@@ -11,6 +11,7 @@
 #include "service_api/records.h"
 #include "session/app_session.h"
 #include "session/custom_rule.h"
+#include "text/notice.h"
 
 namespace nimbo {
 
@@ -34,7 +35,8 @@ struct ClientState {
   bool billingPromptOpen = false;
   std::optional<QString> lastBillingPromptState;
   bool busy = true;
-  std::optional<QString> statusMessage;
+  // What the notice line shows; none when it is empty.
+  std::optional<Notice> notice;
 };
 
 }  // namespace nimbo

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include "controller/client_controller.h"
+#include "controller/error_messages.h"
 #include "core/sing_box_core_exception.h"
 #include "core_config/client_config.h"
 #include "nodes/node_selection.h"
@@ -11,32 +12,54 @@
 Q_DECLARE_LOGGING_CATEGORY(lcController)
 
 namespace nimbo {
+namespace {
 
-QCoro::Task<> ClientController::toggleConnection() {
+bool isCoreFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SingBoxCoreException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+QCoro::Task<ConnectOutcome> ClientController::toggleConnection() {
   QPointer<ClientController> self(this);
   // Disconnecting needs nothing of the account: a device binding or a login lost while connected
   // must never keep the core running.
   if (state_.connection.status != TunnelStatus::disconnected) {
     co_await stopCore();
-    if (!self) co_return;
+    if (!self) co_return ConnectOutcome::skipped;
     commit([this](ClientState& s) {
       s.connection = ConnectionStateView::disconnectedView();
-      if (connectionWarning_ && s.statusMessage == connectionWarning_) s.statusMessage.reset();
+      if (connectionWarning_ && s.notice == connectionWarning_) s.notice.reset();
     });
     connectionWarning_.reset();
-    co_return;
+    co_return ConnectOutcome::disconnected;
   }
-  if (!apiClient_ || !state_.session || !session().authToken() || !session().deviceToken()) {
-    co_return;
+  if (!apiClient_ || !state_.session || !session().authToken()) {
+    co_return ConnectOutcome::notSignedIn;
   }
+  if (!session().deviceToken()) co_return ConnectOutcome::notBound;
   // A logout while connecting wins: nothing of this attempt is stored or shown.
   const std::uint64_t generation = sessionGeneration_;
   commit([](ClientState& s) {
     s.connection = ConnectionStateView::connectingView();
-    s.statusMessage.reset();
+    s.notice.reset();
   });
   QCoro::Task<> attempt = connectAttempt(generation);
-  co_await stopCoreOnFailure(std::move(attempt), generation);
+  const AttemptEnd end = co_await stopCoreOnFailure(std::move(attempt), generation);
+  const std::exception_ptr& failure = end.failure;
+  if (!self || sessionEnded(generation)) co_return ConnectOutcome::skipped;
+  if (failure) {
+    if (isSessionExpiredError(failure)) co_return ConnectOutcome::sessionExpired;
+    co_return isCoreFailure(failure) ? ConnectOutcome::coreFailed : ConnectOutcome::failed;
+  }
+  co_return state_.connection.status == TunnelStatus::connected ? ConnectOutcome::connected
+                                                                : ConnectOutcome::failed;
 }
 
 QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
@@ -80,7 +103,7 @@ QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
     s.session = connected;
   });
   // Refreshes the account while the connection runs; the connection's warning stays.
-  spawn(loadAccount(true));
+  spawn(reloadKeepingNotice());
 }
 
 QCoro::Task<SingBoxStartResult> ClientController::startWithChoices(
@@ -156,8 +179,7 @@ QCoro::Task<> ClientController::reconcileTunnelStatus() {
     const QString node = session().selectedNodeTag().value_or(QStringLiteral("proxy"));
     const int count = static_cast<int>(state_.nodes.size());
     commit([&](ClientState& s) {
-      s.connection =
-          ConnectionStateView::connectedView(node, count, QStringLiteral("已由系统 VPN 开启"));
+      s.connection = ConnectionStateView::connectedView(node, count, chinese::startedBySystemVpn());
     });
   } else if (*state == NativeTunnelState::disconnected &&
              state_.connection.status == TunnelStatus::connected) {
@@ -176,7 +198,7 @@ QCoro::Task<> ClientController::selectNode(QString tag) {
   if (!state_.clientConfig) {
     const int count = static_cast<int>(state_.nodes.size());
     commit([&](ClientState& s) {
-      s.connection = ConnectionStateView::connectedView(tag, count, QStringLiteral("节点已切换"));
+      s.connection = ConnectionStateView::connectedView(tag, count, chinese::nodeSwitched());
     });
     co_return;
   }
@@ -318,7 +340,7 @@ QCoro::Task<> ClientController::selectConnectionMode(ConnectionMode mode) {
     s.session = chosen;
     s.connection = wasConnected ? ConnectionStateView::connectingView()
                                 : ConnectionStateView::disconnectedView();
-    s.statusMessage.reset();
+    s.notice.reset();
   });
   if (!wasConnected || !config) co_return;
 

@@ -1,17 +1,17 @@
-// The one text the status notice shows for a failed controller operation, and the one failure
-// that is not shown as text at all (an expired login opens its own dialog). The texts are fixed
-// Chinese; they do not follow the language setting.
+// The notice a failed controller operation shows, and the one failure that is not shown as a
+// notice at all (an expired login opens its own dialog).
 #pragma once
 
-#include <QString>
 #include <exception>
+
+#include "text/notice.h"
 
 namespace nimbo {
 
 // Never throws. Anything that is not a std::exception is reported as an unreachable server with
 // a generic cause.
-QString humanizeError(const std::exception& error);
-QString humanizeError(const std::exception_ptr& error);
+Notice errorNotice(const std::exception& error);
+Notice errorNotice(const std::exception_ptr& error);
 
 // True exactly for an ApiException whose error is "session_expired".
 bool isSessionExpiredError(const std::exception& error);

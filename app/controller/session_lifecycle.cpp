@@ -5,7 +5,6 @@
 #include "controller/error_messages.h"
 #include "nodes/node_selection.h"
 #include "service_api/base_url.h"
-#include "text/app_text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)
 
@@ -24,16 +23,16 @@ bool isDeviceLimited(const std::exception_ptr& error) {
 
 }  // namespace
 
-QCoro::Task<> ClientController::start() {
+QCoro::Task<AccountOutcome> ClientController::start() {
   QPointer<ClientController> self(this);
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   spawn(notifications->initialize());
   if (deps_.recoverSystemProxy) {
     const auto recover = deps_.recoverSystemProxy;
     co_await recover();
-    if (!self) co_return;
+    if (!self) co_return AccountOutcome::skipped;
   }
-  co_await restoreSession();
+  co_return co_await restoreSession();
 }
 
 QCoro::Task<> ClientController::shutdown() {
@@ -42,11 +41,11 @@ QCoro::Task<> ClientController::shutdown() {
   co_await stopCore();
 }
 
-QCoro::Task<> ClientController::restoreSession() {
+QCoro::Task<AccountOutcome> ClientController::restoreSession() {
   QPointer<ClientController> self(this);
   const std::shared_ptr<SessionStore> store = deps_.store;
   const AppSession loaded = co_await store->load();
-  if (!self) co_return;
+  if (!self) co_return AccountOutcome::skipped;
   replaceCoreController(loaded.connectionMode());
   apiClient_ = deps_.makeApiClient(clientBaseUrlForUse(loaded.baseUrl()));
   commit([&](ClientState& s) {
@@ -54,32 +53,39 @@ QCoro::Task<> ClientController::restoreSession() {
     s.customRules = loaded.customRules();
     s.busy = false;
   });
-  if (loaded.authToken()) co_await bootstrapLoggedInSession();
-  if (!self) co_return;
+  AccountOutcome outcome = AccountOutcome::notSignedIn;
+  if (loaded.authToken()) outcome = co_await bootstrapLoggedInSession();
+  if (!self) co_return AccountOutcome::skipped;
   co_await reconcileTunnelStatus();
+  co_return outcome;
 }
 
-QCoro::Task<> ClientController::bootstrapLoggedInSession() { co_await loadAccount(false); }
+QCoro::Task<AccountOutcome> ClientController::bootstrapLoggedInSession() {
+  co_return co_await loadAccount(false);
+}
 
-QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
-  if (!apiClient_ || !state_.session || !session().authToken() || state_.bootstrapping) {
-    co_return;
+QCoro::Task<> ClientController::reloadKeepingNotice() { co_await loadAccount(true); }
+
+QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
+  if (!apiClient_ || !state_.session || !session().authToken()) {
+    co_return AccountOutcome::notSignedIn;
   }
+  if (state_.bootstrapping) co_return AccountOutcome::skipped;
   QPointer<ClientController> self(this);
   const std::uint64_t generation = sessionGeneration_;
   // Every wait below may see a logout; the run then ends without touching anything, since the
   // flags and fields now belong to the signed-out state.
   const auto gone = [&] { return !self || sessionEnded(generation); };
-  commit([keepStatusMessage](ClientState& s) {
+  commit([keepNotice](ClientState& s) {
     s.bootstrapping = true;
     s.busy = true;
-    if (!keepStatusMessage) s.statusMessage.reset();
+    if (!keepNotice) s.notice.reset();
   });
   const ApiClient client = *apiClient_;
   const QString token = *session().authToken();
   const QString deviceId = session().deviceId();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
-  std::optional<QString> deviceNotice;
+  std::optional<Notice> deviceNotice;
 
   std::exception_ptr failure;
   try {
@@ -89,7 +95,7 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     try {
       const DeviceRegistration registration =
           co_await client.registerDevice(deviceId, deviceDisplayName(), platformName(), token);
-      if (gone()) co_return;
+      if (gone()) co_return AccountOutcome::skipped;
       bound = session().copyWith(
           {.deviceToken = registration.token, .deviceRecordId = registration.id});
     } catch (...) {
@@ -97,22 +103,21 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
     }
     if (bindError) {
       if (!isDeviceLimited(bindError)) std::rethrow_exception(bindError);
-      if (gone()) co_return;
+      if (gone()) co_return AccountOutcome::skipped;
       bound = session().withoutDeviceBinding();
-      deviceNotice =
-          QStringLiteral("设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。");
+      deviceNotice = Notice{NoticeKind::deviceLimitReachedRebind};
     }
     co_await saveSession(*bound);
-    if (gone()) co_return;
+    if (gone()) co_return AccountOutcome::skipped;
 
     const AccountRefresh refreshed = co_await fetchAccount(client, *bound);
-    if (gone()) co_return;
+    if (gone()) co_return AccountOutcome::skipped;
     const AccountSnapshot& status = refreshed.status;
     const AppSession& rolled = refreshed.session;
     const std::optional<ReferralSnapshot>& referral = refreshed.referral;
     const QString rolledToken = rolled.authToken().value_or(token);
     const NotificationSnapshot notice = co_await client.fetchNotifications(rolledToken);
-    if (gone()) co_return;
+    if (gone()) co_return AccountOutcome::skipped;
 
     std::optional<Json> config;
     QList<ProxyNode> nodes;
@@ -124,10 +129,10 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
           client.fetchNodeDisplayMeta(rolled.deviceId(), *rolled.deviceToken(), rolledToken);
       config = co_await std::move(configTask);
       NodeDisplayMetaMap meta = co_await std::move(metaTask);
-      if (gone()) co_return;
+      if (gone()) co_return AccountOutcome::skipped;
       commit([&](ClientState& s) { s.nodeDisplayMeta = std::move(meta); });
       nodes = co_await measureNodes(parseNodesWithMeta(*config));
-      if (gone()) co_return;
+      if (gone()) co_return AccountOutcome::skipped;
     }
 
     AppSession finalSession = rolled;
@@ -136,7 +141,7 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
       finalSession = rolled.copyWith({.selectedNodeTag = tag});
     }
     co_await saveSession(finalSession);
-    if (gone()) co_return;
+    if (gone()) co_return AccountOutcome::skipped;
 
     commit([&](ClientState& s) {
       s.session = finalSession;
@@ -146,31 +151,38 @@ QCoro::Task<> ClientController::loadAccount(bool keepStatusMessage) {
       s.unreadCount = notice.unreadCount;
       s.nodes = nodes;
       s.clientConfig = config;
-      if (deviceNotice || !keepStatusMessage) s.statusMessage = deviceNotice;
+      if (deviceNotice || !keepNotice) s.notice = deviceNotice;
     });
 
     co_await notifications->prime(notice.items);
-    if (gone()) co_return;
+    if (gone()) co_return AccountOutcome::skipped;
     startNotificationPolling();
     startAccountStatusPolling();
     spawn(maybePromptBilling(status));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (gone()) co_return;
+  if (gone()) co_return AccountOutcome::skipped;
   if (failure) reportError(failure);
   commit([](ClientState& s) {
     s.bootstrapping = false;
     s.busy = false;
   });
+  if (failure) {
+    co_return isSessionExpiredError(failure) ? AccountOutcome::sessionExpired
+                                             : AccountOutcome::failed;
+  }
+  co_return deviceNotice ? AccountOutcome::loadedUnbound : AccountOutcome::loaded;
 }
 
-QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString password) {
+QCoro::Task<AccountOutcome> ClientController::login(QString baseUrl, QString email,
+                                                    QString password) {
   QPointer<ClientController> self(this);
   commit([](ClientState& s) {
     s.busy = true;
-    s.statusMessage.reset();
+    s.notice.reset();
   });
+  AccountOutcome outcome = AccountOutcome::failed;
   const std::uint64_t generation = sessionGeneration_;
   std::exception_ptr failure;
   try {
@@ -178,52 +190,56 @@ QCoro::Task<> ClientController::login(QString baseUrl, QString email, QString pa
     const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(base));
     const AuthResult result =
         co_await client.login(email, password, session().deviceId(), platformName());
-    if (!self || sessionEnded(generation)) co_return;
+    if (!self || sessionEnded(generation)) co_return AccountOutcome::skipped;
     const AppSession signedIn =
         session().copyWith({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
     co_await saveSession(signedIn);
-    if (!self || sessionEnded(generation)) co_return;
+    if (!self || sessionEnded(generation)) co_return AccountOutcome::skipped;
     apiClient_ = client;
     commit([&](ClientState& s) { s.session = signedIn; });
-    co_await bootstrapLoggedInSession();
+    outcome = co_await bootstrapLoggedInSession();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || sessionEnded(generation)) co_return;
-  if (failure) reportError(failure);
+  if (!self || sessionEnded(generation)) co_return AccountOutcome::skipped;
+  if (failure) {
+    reportError(failure);
+    outcome =
+        isSessionExpiredError(failure) ? AccountOutcome::sessionExpired : AccountOutcome::failed;
+  }
   commit([](ClientState& s) { s.busy = false; });
+  co_return outcome;
 }
 
-QCoro::Task<bool> ClientController::registerAccount(QString baseUrl, QString email,
-                                                    QString password, QString passwordConfirm,
-                                                    std::optional<QString> referralCode) {
+QCoro::Task<RegisterOutcome> ClientController::registerAccount(
+    QString baseUrl, QString email, QString password, QString passwordConfirm,
+    std::optional<QString> referralCode) {
   QPointer<ClientController> self(this);
   commit([](ClientState& s) {
     s.busy = true;
-    s.statusMessage.reset();
+    s.notice.reset();
   });
   std::exception_ptr failure;
   try {
     const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(clientBaseUrlForUse(baseUrl)));
     const RegisterResult result = co_await client.registerAccount(
         session().deviceId(), email, password, passwordConfirm, platformName(), referralCode);
-    if (!self) co_return false;
-    const QString message = localeText([&](const AppText& t) {
-      return result.verificationEmailSent ? t.registerVerifySent(email)
-                                          : t.registerVerifyFailed(email);
-    });
+    if (!self) co_return RegisterOutcome::skipped;
+    const Notice notice{result.verificationEmailSent ? NoticeKind::registerVerifySent
+                                                     : NoticeKind::registerVerifyFailed,
+                        {email}};
     commit([&](ClientState& s) {
-      s.statusMessage = message;
+      s.notice = notice;
       s.busy = false;
     });
-    co_return true;
+    co_return RegisterOutcome::created;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return false;
+  if (!self) co_return RegisterOutcome::skipped;
   reportError(failure);
   commit([](ClientState& s) { s.busy = false; });
-  co_return false;
+  co_return RegisterOutcome::failed;
 }
 
 QCoro::Task<> ClientController::logout() {
@@ -254,7 +270,7 @@ QCoro::Task<> ClientController::logout() {
     s.unreadCount = 0;
     s.connection = ConnectionStateView::disconnectedView();
     s.lastBillingPromptState.reset();
-    s.statusMessage.reset();
+    s.notice.reset();
     // The runs that showed progress were abandoned above.
     s.busy = false;
   });
@@ -266,10 +282,10 @@ void ClientController::reportError(const std::exception_ptr& error, bool resetCo
     spawn(handleSessionExpired());
     return;
   }
-  const QString text = humanizeError(error);
+  const Notice notice = errorNotice(error);
   commit([&](ClientState& s) {
     if (resetConnection) s.connection = ConnectionStateView::disconnectedView();
-    s.statusMessage = text;
+    s.notice = notice;
   });
 }
 
@@ -281,12 +297,7 @@ QCoro::Task<> ClientController::handleSessionExpired() {
   if (deps_.prompts) {
     // Named, not braced into the call: GCC 12 destroys a braced temporary handed to a
     // coroutine twice.
-    Prompt question{Prompt::Kind::sessionExpired,
-                    QStringLiteral("登录已过期"),
-                    QStringLiteral("您的登录状态已过期，请退出登录后重新登录。"),
-                    QStringLiteral("稍后"),
-                    QStringLiteral("退出登录"),
-                    false};
+    Prompt question{Prompt::Kind::sessionExpired, std::nullopt, false};
     answer = co_await deps_.prompts->ask(std::move(question));
   }
   if (!self) co_return;

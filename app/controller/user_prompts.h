@@ -7,18 +7,29 @@
 #include <QUrl>
 #include <optional>
 
+#include "vocabulary/enums.h"
+
 namespace nimbo {
 
+// A question, by its kind and the pieces that vary; promptWords() gives its words in a language.
 struct Prompt {
   enum class Kind { sessionExpired, revokeDevice, billing };
   Kind kind;
+  // revokeDevice: the device's name, none when it is this computer. billing: the account state
+  // text of the snapshot ("expired", "traffic_exceeded", ...).
+  std::optional<QString> subject;
+  // A click outside the dialog closes it without an answer.
+  bool dismissible = false;
+};
+
+struct PromptWords {
   QString title;
   QString text;
   QString rejectLabel;  // answers false
   QString acceptLabel;  // answers true (the emphasised button)
-  // A click outside the dialog closes it without an answer.
-  bool dismissible = false;
 };
+
+PromptWords promptWords(const Prompt& prompt, AppLocale locale);
 
 class UserPrompts {
  public:

@@ -1,8 +1,8 @@
-// The English of the texts the client composes in Chinese below the screens: the controller's
-// status messages and questions, the error texts, and what the core controllers, the node
-// catalogue and the rule checks hand up. They are kept in Chinese where they are made (that is
-// the client's first language, and the command line compares some of them), and turned into
-// English only where they are shown. The forms are the table's entries marked "m".
+// The English of the texts the client composes in Chinese below the screens: what the core
+// controllers, the node catalogue and the rule checks hand up, the connection view's words, and
+// the details a notice carries. They are kept in Chinese where they are made (that is the
+// client's first language), and turned into English only where they are shown. The forms are
+// the table's entries marked "m".
 //
 // A form may hold %1, %2, ... for the pieces that vary (an address, a device name, an error's own
 // text). A piece is itself looked up again, because texts nest: a start failure carries the

@@ -8,20 +8,23 @@ ControllerBackend::ControllerBackend(ClientController& controller, QObject* pare
 }
 
 QCoro::Task<> ControllerBackend::refreshAfterResume() { return controller_->refreshAfterResume(); }
+// The screens follow the state; the outcomes are for the command line.
 QCoro::Task<> ControllerBackend::bootstrapLoggedInSession() {
-  return controller_->bootstrapLoggedInSession();
+  co_await controller_->bootstrapLoggedInSession();
 }
 QCoro::Task<> ControllerBackend::login(QString baseUrl, QString email, QString password) {
-  return controller_->login(std::move(baseUrl), std::move(email), std::move(password));
+  co_await controller_->login(std::move(baseUrl), std::move(email), std::move(password));
 }
 QCoro::Task<bool> ControllerBackend::registerAccount(QString baseUrl, QString email,
                                                      QString password, QString passwordConfirm,
                                                      std::optional<QString> referralCode) {
-  return controller_->registerAccount(std::move(baseUrl), std::move(email), std::move(password),
-                                      std::move(passwordConfirm), std::move(referralCode));
+  const RegisterOutcome outcome = co_await controller_->registerAccount(
+      std::move(baseUrl), std::move(email), std::move(password), std::move(passwordConfirm),
+      std::move(referralCode));
+  co_return outcome == RegisterOutcome::created;
 }
 QCoro::Task<> ControllerBackend::logout() { return controller_->logout(); }
-QCoro::Task<> ControllerBackend::toggleConnection() { return controller_->toggleConnection(); }
+QCoro::Task<> ControllerBackend::toggleConnection() { co_await controller_->toggleConnection(); }
 QCoro::Task<> ControllerBackend::selectNode(QString tag) {
   return controller_->selectNode(std::move(tag));
 }

@@ -131,7 +131,7 @@ void ClientBridge::refreshTexts() {
 }
 
 QString ClientBridge::statusMessage() const {
-  return appText().message(state().statusMessage.value_or(QString()));
+  return state().notice ? noticeText(*state().notice, appText().locale()) : QString();
 }
 
 QString ClientBridge::baseUrl() const {
@@ -245,11 +245,14 @@ QVariantList ClientBridge::routingOptions() const {
 
 QVariantMap ClientBridge::prompt() const {
   if (!prompts_) return {};
-  // The controller asks in Chinese; the question is shown in the session's language.
+  // The question is worded in the session's language of the moment.
   QVariantMap question = prompts_->current();
-  const AppText texts = appText();
-  for (const QString& key : {u"title"_s, u"text"_s, u"rejectLabel"_s, u"acceptLabel"_s}) {
-    if (question.contains(key)) question[key] = texts.message(question.value(key).toString());
+  if (const Prompt* front = prompts_->front()) {
+    const PromptWords words = promptWords(*front, appText().locale());
+    question.insert(u"title"_s, words.title);
+    question.insert(u"text"_s, words.text);
+    question.insert(u"rejectLabel"_s, words.rejectLabel);
+    question.insert(u"acceptLabel"_s, words.acceptLabel);
   }
   return question;
 }

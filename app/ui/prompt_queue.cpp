@@ -41,10 +41,6 @@ QVariantMap PromptQueue::current() const {
   if (queue_.isEmpty()) return {};
   const Prompt& prompt = queue_.front()->prompt();
   return {{QStringLiteral("kind"), kindName(prompt.kind)},
-          {QStringLiteral("title"), prompt.title},
-          {QStringLiteral("text"), prompt.text},
-          {QStringLiteral("rejectLabel"), prompt.rejectLabel},
-          {QStringLiteral("acceptLabel"), prompt.acceptLabel},
           {QStringLiteral("dismissible"), prompt.dismissible}};
 }
 

@@ -38,9 +38,10 @@ class PromptQueue : public QObject, public UserPrompts {
   QCoro::Task<std::optional<bool>> ask(Prompt prompt) override;
 
   bool hasPrompt() const { return !queue_.isEmpty(); }
-  // The front prompt as the dialog shows it: kind, title, text, rejectLabel, acceptLabel,
-  // dismissible; empty when nothing waits.
+  // The front prompt's kind and dismissible; empty when nothing waits. Its words come from
+  // promptWords(), in the language of the moment.
   QVariantMap current() const;
+  const Prompt* front() const { return queue_.isEmpty() ? nullptr : &queue_.front()->prompt(); }
   // Answers the front prompt. A dismissal of a prompt that does not allow one is ignored, and
   // so is an answer while nothing waits.
   void answer(int answer);

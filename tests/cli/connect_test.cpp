@@ -3,9 +3,13 @@
 // and puts the system proxy back (real gsettings with the keyfile backend in a temporary
 // folder), and the failures on the way are reported with the client's texts.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QCoroNetworkReply>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +19,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include "cli_harness.h"
 #include "support/task_runner.h"
@@ -64,6 +67,18 @@ QCoro::Task<QString> fetchThroughLocalProxy(QString url) {
   std::unique_ptr<QNetworkReply> reply(co_await manager.get(request));
   if (reply->error() != QNetworkReply::NoError) co_return u"error: "_s + reply->errorString();
   co_return QString::fromUtf8(reply->readAll());
+}
+
+// Waits until a process that is not our child has ended, or the bound has passed: its pidfd
+// becomes readable when it ends.
+void waitForExit(qint64 pid, const QDeadlineTimer& bound) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return;  // already gone
+  pollfd watch{fd, POLLIN, 0};
+  while (!bound.hasExpired() && ::poll(&watch, 1, static_cast<int>(bound.remainingTime())) < 0 &&
+         errno == EINTR) {
+  }
+  ::close(fd);
 }
 
 // Process ids of the cores that run a configuration from below folder.
@@ -147,21 +162,20 @@ class CliConnectTest : public testing::Test {
     process_ = cli.start(QStringList{u"connect"_s} + arguments);
   }
 
-  // Reads standard output until a line satisfies done; false when the program ended first or
-  // the time ran out.
-  bool waitForLine(const std::function<bool(const QString&)>& done, int timeoutMs = 60000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < timeoutMs) {
+  // Reads standard output until a line satisfies done; false when the program ended first. Each
+  // wait returns as soon as output arrives or the program ends; the bound only keeps a hung
+  // program from holding the suite.
+  bool waitForLine(const std::function<bool(const QString&)>& done, int boundMs = 60000) {
+    const QDeadlineTimer bound(boundMs);
+    for (;;) {
       while (process_->canReadLine()) {
         const QString line = QString::fromUtf8(process_->readLine()).trimmed();
         lines_ << line;
         if (done(line)) return true;
       }
-      if (process_->state() == QProcess::NotRunning) return false;
-      process_->waitForReadyRead(200);
+      if (process_->state() == QProcess::NotRunning || bound.hasExpired()) return false;
+      process_->waitForReadyRead(static_cast<int>(bound.remainingTime()));
     }
-    return false;
   }
 
   // The exit code after the end request, with the rest of the output read.
@@ -280,13 +294,12 @@ TEST_F(CliConnectTest, AKilledClientTakesItsCoreAlongAndTheNextConnectWorks) {
       << transcript();
   ASSERT_EQ(coresRunningFrom(cli.tempDir()).size(), 1) << transcript();
 
+  const QList<qint64> cores = coresRunningFrom(cli.tempDir());
   ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
   ASSERT_TRUE(process_->waitForFinished(10000));
-  QElapsedTimer sinceKill;
-  sinceKill.start();
-  while (!coresRunningFrom(cli.tempDir()).isEmpty() && sinceKill.elapsed() < 1000) {
-    QThread::msleep(20);
-  }
+  // The core goes with its client, within a second.
+  const QDeadlineTimer second(1000);
+  for (const qint64 pid : cores) waitForExit(pid, second);
   EXPECT_TRUE(coresRunningFrom(cli.tempDir()).isEmpty()) << "the core outlived its client";
   if (gnome) {
     EXPECT_EQ(gsettings(u"mode"_s), u"'manual'") << "nothing put the settings back yet";

@@ -1,13 +1,14 @@
 // Typing the password at the terminal: nimbo runs on a pseudo-terminal, as it does in a user's
 // shell, and what the terminal shows is read back from the other side.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,17 @@ class TerminalRun {
     if (master_ >= 0) ::close(master_);
   }
 
-  // Reads what the terminal shows until it contains text or the limit passes.
-  bool waitFor(const QByteArray& text, int limitMs = 30000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!shown_.contains(text) && waited.elapsed() < limitMs) {
-      if (!drain()) ::usleep(20000);
+  // Reads what the terminal shows until it contains text. Each wait returns as soon as the
+  // terminal has output or is closed; the bound only keeps a hung program from holding the suite.
+  bool waitFor(const QByteArray& text, int boundMs = 30000) {
+    const QDeadlineTimer bound(boundMs);
+    while (!shown_.contains(text) && !bound.hasExpired()) {
+      if (drain()) continue;
+      pollfd watch{master_, POLLIN, 0};
+      if (::poll(&watch, 1, static_cast<int>(bound.remainingTime())) > 0 &&
+          (watch.revents & POLLIN) == 0) {
+        break;  // the program closed the terminal without writing more
+      }
     }
     return shown_.contains(text);
   }

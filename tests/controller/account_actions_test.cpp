@@ -22,13 +22,14 @@ TEST_F(ControllerTest, RevokingTheCurrentDeviceWhileConnectedDropsTheBinding) {
   prompts.answers = {true};
   const int stopsBefore = core->stops;
   EXPECT_EQ(run(controller->revokeDevice(*self)), RevokeOutcome::revokedCurrent);
-  EXPECT_EQ(prompts.asked.back().text,
+  EXPECT_EQ(worded(prompts.asked.back()).text,
             QStringLiteral("解绑当前设备会断开连接。之后可点击刷新重新绑定本机。"));
   EXPECT_GT(core->stops, stopsBefore);
   EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
   EXPECT_FALSE(s.session->deviceToken().has_value());
   EXPECT_TRUE(s.nodes.isEmpty());
-  EXPECT_EQ(s.statusMessage, QStringLiteral("当前设备已解绑。点击刷新可重新绑定本机。"));
+  EXPECT_EQ(s.notice, Notice{NoticeKind::currentDeviceRevoked});
+  EXPECT_EQ(shown(s), QStringLiteral("当前设备已解绑。点击刷新可重新绑定本机。"));
   EXPECT_FALSE(s.busy);
 }
 
@@ -41,7 +42,7 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   run(controller->refreshAccountStatus());
   run(controller->idle());
   ASSERT_EQ(prompts.asked.size(), 1);
-  EXPECT_EQ(prompts.asked[0].title, QStringLiteral("套餐已到期"));
+  EXPECT_EQ(worded(prompts.asked[0]).title, QStringLiteral("套餐已到期"));
 
   setPlan(kEmail, "active");
   run(controller->refreshAccountStatus());
@@ -49,7 +50,9 @@ TEST_F(ControllerTest, BillingPromptOncePerState) {
   run(controller->refreshAccountStatus());
   run(controller->idle());
   ASSERT_EQ(prompts.asked.size(), 2);
-  EXPECT_EQ(prompts.asked[1].title, QStringLiteral("套餐流量已用完"));
+  EXPECT_EQ(worded(prompts.asked[1]).title, QStringLiteral("套餐流量已用完"));
+  EXPECT_EQ(worded(prompts.asked[1], AppLocale::en).title,
+            QStringLiteral("Your data allowance is used up"));
   EXPECT_TRUE(launcher.opened.isEmpty());  // "稍后"
 
   // A later lapse after renewing prompts again; "查看并购买套餐" opens the plan centre.
@@ -84,16 +87,16 @@ TEST_F(ControllerTest, NotificationLinksAndMarkRead) {
     AppNotification broken = notification;
     broken.actionUrl = QString::fromLatin1(bad);
     run(controller->openNotificationAction(broken));
-    EXPECT_EQ(s.statusMessage, QStringLiteral("通知链接无效")) << bad;
+    EXPECT_EQ(shown(s), QStringLiteral("通知链接无效")) << bad;
   }
   launcher.succeed = false;
   run(controller->openNotificationAction(notification));
-  EXPECT_EQ(s.statusMessage, QStringLiteral("无法打开通知链接，请稍后重试"));
+  EXPECT_EQ(shown(s), QStringLiteral("无法打开通知链接，请稍后重试"));
 
   launcher.succeed = true;
   run(controller->openNotificationAction(notification));
   EXPECT_EQ(launcher.opened.back(), QUrl(QStringLiteral("https://portal.example/offer")));
-  EXPECT_EQ(s.statusMessage, QStringLiteral("通知已标为已读"));
+  EXPECT_EQ(shown(s), QStringLiteral("通知已标为已读"));
   EXPECT_EQ(s.unreadCount, unreadBefore - 1);
 
   // The outcome, not the status text, tells a caller whether the mark took.
@@ -109,11 +112,11 @@ TEST_F(ControllerTest, LoginScreenRequestsAndLanguage) {
   auto controller = makeController();
   run(controller->start());
   run(controller->requestPasswordReset(kEmail));
-  EXPECT_EQ(controller->state().statusMessage,
+  EXPECT_EQ(shown(controller->state()),
             QStringLiteral("如果 SMTP 已配置，重置密码邮件会发送到 ") + kEmail);
   run(controller->selectLocale(AppLocale::en));
   run(controller->requestVerification(kEmail));
-  EXPECT_EQ(controller->state().statusMessage,
+  EXPECT_EQ(shown(controller->state(), AppLocale::en),
             QStringLiteral("Activation email resent to ") + kEmail +
                 QStringLiteral(". Click the link, then sign in."));
 
@@ -129,7 +132,7 @@ TEST_F(ControllerTest, LoginScreenRequestsAndLanguage) {
   auto offline = makeController();
   run(offline->start());
   run(offline->requestPasswordReset(kEmail));
-  EXPECT_TRUE(offline->state().statusMessage->startsWith(QStringLiteral("无法连接到服务器。")));
+  EXPECT_TRUE(shown(offline->state()).startsWith(QStringLiteral("无法连接到服务器。")));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ QString detailOf(const ClientController& c) { return c.state().connection.detail
 TEST_F(ControllerTest, ConnectUsesTheBestNodeAndStoresIt) {
   auto controller = signedIn(kEmail);
   const ClientState& s = controller->state();
-  run(controller->toggleConnection());
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::connected);
   settle(*controller);
-  ASSERT_EQ(s.connection.status, TunnelStatus::connected) << s.statusMessage->toStdString();
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected) << shown(s).toStdString();
   ASSERT_EQ(core->started.size(), 1);
   EXPECT_EQ(s.connection.activeNode, core->started.front());
   EXPECT_EQ(s.session->selectedNodeTag(), core->started.front());
@@ -46,12 +46,14 @@ TEST_F(ControllerTest, ManualFailureTriesNoOtherNode) {
   run(controller->selectNode(chosen));
   EXPECT_EQ(controller->state().session->nodeSelectionMode(), NodeSelectionMode::manual);
   core->failingTags = {chosen};
-  run(controller->toggleConnection());
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::coreFailed);
   settle(*controller);
   const ClientState& s = controller->state();
   EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
   EXPECT_TRUE(core->started.isEmpty());
-  EXPECT_EQ(s.statusMessage, QStringLiteral("sing-box core 启动失败：exit code 1"));
+  EXPECT_EQ(shown(s), QStringLiteral("sing-box core 启动失败：exit code 1"));
+  EXPECT_EQ(shown(s, AppLocale::en),
+            QStringLiteral("The sing-box core failed to start: exit code 1"));
   EXPECT_EQ(storedText("nimbo.selectedNodeTag"), chosen);  // the choice stays stored
 }
 
@@ -217,11 +219,14 @@ TEST_F(ControllerTest, TheSystemProxyWarningOutlivesTheReloadAfterConnectingUnti
   const ClientState& s = controller->state();
   ASSERT_EQ(s.connection.status, TunnelStatus::connected);
   EXPECT_FALSE(s.busy);
-  EXPECT_EQ(s.statusMessage, warning);
+  EXPECT_EQ(shown(s), warning);
+  EXPECT_EQ(shown(s, AppLocale::en),
+            QStringLiteral("sing-box started, but the system proxy could not be switched on: "
+                           "no desktop"));
 
-  run(controller->toggleConnection());
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::disconnected);
   EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
-  EXPECT_FALSE(s.statusMessage.has_value());
+  EXPECT_FALSE(s.notice.has_value());
 }
 
 TEST_F(ControllerTest, DisconnectingWorksAfterTheDeviceBindingWasDropped) {

@@ -108,6 +108,16 @@ class SilentNotifier : public DesktopNotifier {
 // Waits until background work started without waiting (the reload after a connect) is done.
 inline void settle(ClientController& controller) { run(controller.idle()); }
 
+// The notice as the screens show it, in Chinese unless asked otherwise; empty when there is none.
+inline QString shown(const ClientState& state, AppLocale locale = AppLocale::zh) {
+  return state.notice ? noticeText(*state.notice, locale) : QString();
+}
+
+// A question as the dialog words it.
+inline PromptWords worded(const Prompt& prompt, AppLocale locale = AppLocale::zh) {
+  return promptWords(prompt, locale);
+}
+
 class ControllerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { installTrustedRoots(); }

@@ -9,6 +9,7 @@
 #include "core/sing_box_core_exception.h"
 #include "nimbo/build_settings.h"
 #include "service_api/errors.h"
+#include "text/app_text.h"
 
 namespace nimbo {
 namespace {
@@ -57,14 +58,28 @@ void PrintTo(const HumanizeCase& c, std::ostream* out) { *out << c.name; }
 
 class HumanizeErrorTest : public testing::TestWithParam<HumanizeCase> {};
 
+// The notice of a failure in the client's first language.
+QString humanizeError(const std::exception_ptr& error) {
+  return noticeText(errorNotice(error), AppLocale::zh);
+}
+QString humanizeError(const std::exception& error) {
+  return noticeText(errorNotice(error), AppLocale::zh);
+}
+
 TEST_P(HumanizeErrorTest, GivesTheFixedText) {
   const HumanizeCase& c = GetParam();
-  EXPECT_EQ(humanizeError(c.error), c.expected);
+  // The expected texts name the Windows service; a notice is worded for this platform, as the
+  // table puts its pieces in.
+  const QString expected = AppText(AppLocale::zh).message(c.expected);
+  EXPECT_EQ(humanizeError(c.error), expected);
   if (!c.error) return;
   try {
     std::rethrow_exception(c.error);
   } catch (const std::exception& error) {
-    EXPECT_EQ(humanizeError(error), c.expected);
+    EXPECT_EQ(noticeText(errorNotice(error), AppLocale::zh), expected);
+    // Shown in English, the notice has the English the table gives the same text.
+    EXPECT_EQ(noticeText(errorNotice(error), AppLocale::en),
+              AppText(AppLocale::en).message(c.expected));
   } catch (...) {
   }
 }

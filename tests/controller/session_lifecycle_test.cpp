@@ -22,7 +22,7 @@ TEST_F(ControllerTest, SignInBindsTheDeviceAndLoadsEverything) {
   auto controller = signedIn(QStringLiteral("ann@example.com"));
   const ClientState& s = controller->state();
   EXPECT_FALSE(s.busy);
-  EXPECT_FALSE(s.statusMessage.has_value()) << s.statusMessage->toStdString();
+  EXPECT_FALSE(s.notice.has_value()) << shown(s).toStdString();
   ASSERT_TRUE(s.account.has_value());
   EXPECT_EQ(s.account->state, QStringLiteral("active"));
   EXPECT_TRUE(s.session->deviceToken().has_value());
@@ -48,11 +48,14 @@ TEST_F(ControllerTest, RestartWithStoredLoginButServiceDownShowsTheFailure) {
     settings->setValue(QStringLiteral("nimbo.baseUrl"), QStringLiteral("https://127.0.0.1:9"));
   }
   auto controller = makeController();
-  run(controller->start());
+  EXPECT_EQ(run(controller->start()), AccountOutcome::failed);
   const ClientState& s = controller->state();
   EXPECT_TRUE(s.session->authToken().has_value());  // the dashboard stays
-  ASSERT_TRUE(s.statusMessage.has_value());
-  EXPECT_TRUE(s.statusMessage->startsWith(QStringLiteral("无法连接到服务器。")));
+  ASSERT_TRUE(s.notice.has_value());
+  EXPECT_EQ(s.notice->kind, NoticeKind::serverUnreachable);
+  EXPECT_TRUE(shown(s).startsWith(QStringLiteral("无法连接到服务器。")));
+  EXPECT_TRUE(
+      shown(s, AppLocale::en).startsWith(QStringLiteral("Could not connect to the server.")));
   EXPECT_FALSE(s.busy);
   EXPECT_FALSE(controller->pollsRunning());
 }
@@ -67,7 +70,7 @@ TEST_F(ControllerTest, RolledTokenIsUsedAndStored) {
   auto restarted = makeController();
   run(restarted->restoreSession());
   EXPECT_EQ(restarted->state().session->authToken(), after);
-  EXPECT_FALSE(restarted->state().statusMessage.has_value());
+  EXPECT_FALSE(restarted->state().notice.has_value());
 }
 
 TEST_F(ControllerTest, DeviceLimitDropsTheBindingUntilAnotherDeviceIsRevoked) {
@@ -84,21 +87,23 @@ TEST_F(ControllerTest, DeviceLimitDropsTheBindingUntilAnotherDeviceIsRevoked) {
 
   auto controller = makeController();
   run(controller->start());
-  run(controller->login(testbed.baseUrl(), QStringLiteral("full@example.com"), password));
+  EXPECT_EQ(run(controller->login(testbed.baseUrl(), QStringLiteral("full@example.com"), password)),
+            AccountOutcome::loadedUnbound);
   const ClientState& s = controller->state();
-  EXPECT_EQ(s.statusMessage,
+  EXPECT_EQ(shown(s),
             QStringLiteral("设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。"));
   EXPECT_FALSE(s.session->deviceToken().has_value());
   EXPECT_TRUE(s.nodes.isEmpty());
   EXPECT_TRUE(storedText("nimbo.deviceToken").isEmpty());
-  run(controller->toggleConnection());  // without a binding nothing happens
+  // Without a binding nothing happens.
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::notBound);
   EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
 
   run(direct.revokeDevice(other.id, token));
-  run(controller->bootstrapLoggedInSession());
+  EXPECT_EQ(run(controller->bootstrapLoggedInSession()), AccountOutcome::loaded);
   EXPECT_TRUE(s.session->deviceToken().has_value());
   EXPECT_FALSE(s.nodes.isEmpty());
-  EXPECT_FALSE(s.statusMessage.has_value());
+  EXPECT_FALSE(s.notice.has_value());
 }
 
 TEST_F(ControllerTest, ExpiredLoginAsksOnceAtATimeAndAgainAfterLater) {
@@ -109,8 +114,8 @@ TEST_F(ControllerTest, ExpiredLoginAsksOnceAtATimeAndAgainAfterLater) {
   controller->reportError(expired);
   controller->reportError(expired);  // the dialog is already open
   EXPECT_EQ(prompts.asked.size(), 1);
-  EXPECT_FALSE(controller->state().statusMessage.has_value());  // not shown as text
-  prompts.answers = {false};                                    // "稍后"
+  EXPECT_FALSE(controller->state().notice.has_value());  // not shown as a notice
+  prompts.answers = {false};                             // "稍后"
   prompts.hold = false;
   run(controller->idle());
   EXPECT_TRUE(controller->state().session->authToken().has_value());
@@ -119,7 +124,8 @@ TEST_F(ControllerTest, ExpiredLoginAsksOnceAtATimeAndAgainAfterLater) {
   controller->reportError(expired);
   run(controller->idle());
   EXPECT_EQ(prompts.asked.size(), 2);
-  EXPECT_EQ(prompts.asked.back().title, QStringLiteral("登录已过期"));
+  EXPECT_EQ(worded(prompts.asked.back()).title, QStringLiteral("登录已过期"));
+  EXPECT_EQ(worded(prompts.asked.back(), AppLocale::en).acceptLabel, QStringLiteral("Log out"));
   EXPECT_FALSE(controller->state().session->authToken().has_value());
 }
 
@@ -173,19 +179,21 @@ TEST_F(ControllerTest, LogoutStopsTheCoreAndForgetsTheAccountButKeepsSettings) {
   EXPECT_EQ(restarted->state().session->deviceId(), s.session->deviceId());
 }
 
-TEST_F(ControllerTest, RegisterShowsTheActivationNoticeInTheSessionLanguage) {
+TEST_F(ControllerTest, RegisterShowsTheActivationNotice) {
   auto controller = makeController();
-  run(controller->start());
-  run(controller->selectLocale(AppLocale::en));
-  EXPECT_TRUE(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("new@example.com"),
-                                              password, password, std::nullopt)));
-  ASSERT_TRUE(controller->state().statusMessage.has_value());
-  EXPECT_TRUE(controller->state().statusMessage->startsWith(QStringLiteral("Account created!")));
-  EXPECT_FALSE(controller->state().session->authToken().has_value());
-  EXPECT_FALSE(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("new@example.com"),
-                                               password, password, std::nullopt)));
-  EXPECT_EQ(controller->state().statusMessage,
-            QStringLiteral("注册失败，请检查邮箱是否已被使用，或稍后重试。"));
+  EXPECT_EQ(run(controller->start()), AccountOutcome::notSignedIn);
+  EXPECT_EQ(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("new@example.com"),
+                                            password, password, std::nullopt)),
+            RegisterOutcome::created);
+  const ClientState& s = controller->state();
+  ASSERT_TRUE(s.notice.has_value());
+  EXPECT_TRUE(shown(s, AppLocale::en).startsWith(QStringLiteral("Account created!")));
+  EXPECT_TRUE(shown(s).contains(QStringLiteral("new@example.com")));
+  EXPECT_FALSE(s.session->authToken().has_value());
+  EXPECT_EQ(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("new@example.com"),
+                                            password, password, std::nullopt)),
+            RegisterOutcome::failed);
+  EXPECT_EQ(shown(s), QStringLiteral("注册失败，请检查邮箱是否已被使用，或稍后重试。"));
   EXPECT_FALSE(controller->state().busy);
 }
 
@@ -207,7 +215,7 @@ TEST_F(ControllerTest, ServiceFailuresNeverLeaveBusyStuck) {
     EXPECT_FALSE(controller->state().busy) << fault.dump();
     EXPECT_FALSE(controller->state().bootstrapping);
   }
-  EXPECT_TRUE(controller->state().statusMessage.has_value());
+  EXPECT_TRUE(controller->state().notice.has_value());
 }
 
 // A logout that completes while a request of the signed-in session is held open by the service:
@@ -225,6 +233,10 @@ void PrintTo(const LateReplyCase& c, std::ostream* os) { *os << c.name; }
 QCoro::Task<> markDone(QCoro::Task<> task, bool* done) {
   co_await std::move(task);
   *done = true;
+}
+
+QCoro::Task<> keepOutcome(QCoro::Task<AccountOutcome> task, std::optional<AccountOutcome>* kept) {
+  *kept = co_await std::move(task);
 }
 
 class LateReplyTest : public ControllerTest, public testing::WithParamInterface<LateReplyCase> {};
@@ -247,8 +259,14 @@ TEST_P(LateReplyTest, ALogoutWinsOverARequestInFlight) {
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
 
   bool finished = false;
-  QCoro::Task<> inFlight = param.poll ? controller->refreshAccountStatus()
-                                      : controller->login(testbed.baseUrl(), email, password);
+  std::optional<AccountOutcome> signInOutcome;
+  QCoro::Task<> inFlight;
+  if (param.poll) {
+    inFlight = controller->refreshAccountStatus();
+  } else {
+    QCoro::Task<AccountOutcome> signIn = controller->login(testbed.baseUrl(), email, password);
+    inFlight = keepOutcome(std::move(signIn), &signInOutcome);
+  }
   auto request = markDone(std::move(inFlight), &finished);
   // The service holds the request once it has taken the fault.
   for (int i = 0; i < 500; ++i) {
@@ -260,6 +278,10 @@ TEST_P(LateReplyTest, ALogoutWinsOverARequestInFlight) {
   run(controller->logout());
   for (int i = 0; i < 1000 && !finished; ++i) run(QCoro::sleepFor(std::chrono::milliseconds(10)));
   ASSERT_TRUE(finished);
+  // The sign-in the logout overtook says so, rather than failed or loaded.
+  if (!param.poll) {
+    EXPECT_EQ(signInOutcome, AccountOutcome::skipped);
+  }
 
   const ClientState& s = controller->state();
   EXPECT_FALSE(s.session->authToken().has_value());
@@ -267,7 +289,7 @@ TEST_P(LateReplyTest, ALogoutWinsOverARequestInFlight) {
   EXPECT_FALSE(s.account.has_value());
   EXPECT_TRUE(s.nodes.isEmpty());
   EXPECT_FALSE(s.busy);
-  EXPECT_FALSE(s.statusMessage.has_value());
+  EXPECT_FALSE(s.notice.has_value());
   EXPECT_FALSE(controller->pollsRunning());
   EXPECT_TRUE(storedText("nimbo.authToken").isEmpty());
   EXPECT_TRUE(storedText("nimbo.deviceToken").isEmpty());

@@ -98,7 +98,10 @@ struct DesktopClient {
   bool idle() const { return !state().busy; }
   bool connected() const { return state().connection.status == TunnelStatus::connected; }
   bool disconnected() const { return state().connection.status == TunnelStatus::disconnected; }
-  std::string message() const { return state().statusMessage.value_or(QString()).toStdString(); }
+  std::string message() const {
+    return state().notice ? noticeText(*state().notice, AppLocale::zh).toStdString()
+                          : std::string();
+  }
   bool waitConnected() {
     return QTest::qWaitFor([&] { return connected() && idle(); }, 60000);
   }

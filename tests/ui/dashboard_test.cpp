@@ -182,7 +182,8 @@ TEST_F(DashboardTest, LongTagsAndMessagesElideInsideTheCard) {
   ui.backend.update([&](ClientState& s) {
     s.connection =
         ConnectionStateView::connectedView(longTag, 1, QString(u"detail "_s).repeated(80));
-    s.statusMessage = QString(u"很长的状态消息。"_s).repeated(60);
+    const QString longText = QString(u"很长的状态消息。"_s).repeated(60);
+    s.notice = Notice{NoticeKind::connectionWarning, {longText}};
   });
   ui.settle();
   QQuickItem* panel = ui.item(u"connectionPanel"_s);
@@ -205,7 +206,9 @@ TEST_F(DashboardTest, ALongStatusMessageOpensInFullAndCopiesWhole) {
   QStringList lines;
   for (int i = 1; i <= 12; ++i) lines << u"FATAL[0000] line "_s + QString::number(i);
   const QString message = u"sing-box core 启动失败："_s + lines.join(u'\n');
-  ui.backend.update([&](ClientState& s) { s.statusMessage = message; });
+  ui.backend.update([&](ClientState& s) {
+    s.notice = Notice{NoticeKind::coreStartFailed, {lines.join(u'\n')}};
+  });
   QQuickItem* text = ui.item(u"connectStatusNoticeText"_s);
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->property("truncated").toBool());
@@ -221,27 +224,28 @@ TEST_F(DashboardTest, ALongStatusMessageOpensInFullAndCopiesWhole) {
   EXPECT_EQ(ui.clipboard.copied, QStringList{message});
 
   // A short message shows whole, with no expander; a new message starts folded.
-  ui.backend.update([](ClientState& s) { s.statusMessage = u"节点已切换"_s; });
+  ui.backend.update([](ClientState& s) { s.notice = Notice{NoticeKind::deviceRevoked}; });
   EXPECT_FALSE(ui.visible(u"connectStatusNoticeExpand"_s));
   EXPECT_FALSE(text->property("truncated").toBool());
 }
 
-// The controller composes its messages in Chinese; with English chosen they are shown in English,
-// while what the service wrote is shown as it came.
+// The notices follow the chosen language, while a text no table entry knows (a core's own words)
+// is shown as it came.
 TEST_F(DashboardTest, StatusMessagesFollowTheChosenLanguage) {
-  const QList<std::tuple<QString, QString, QString>> cases{
-      {u"设备已解绑。"_s, u"Device revoked."_s, u"设备已解绑。"_s},
-      {u"请求失败：weird_code"_s, u"Request failed: weird_code"_s, u"请求失败：weird_code"_s},
-      {u"今晚维护"_s, u"今晚维护"_s, u"今晚维护"_s},
+  const QList<std::tuple<Notice, QString, QString>> cases{
+      {Notice{NoticeKind::deviceRevoked}, u"Device revoked."_s, u"设备已解绑。"_s},
+      {Notice{NoticeKind::requestFailed, {u"weird_code"_s}}, u"Request failed: weird_code"_s,
+       u"请求失败：weird_code"_s},
+      {Notice{NoticeKind::connectionWarning, {u"今晚维护"_s}}, u"今晚维护"_s, u"今晚维护"_s},
   };
   for (const auto& [made, english, chinese] : cases) {
     for (const auto& [locale, expected] :
          {std::pair{AppLocale::en, english}, std::pair{AppLocale::zh, chinese}}) {
       ui.backend.update([&, made = made, locale = locale](ClientState& s) {
-        s.statusMessage = made;
+        s.notice = made;
         s.session = s.session->copyWith({.locale = locale});
       });
-      EXPECT_EQ(ui.text(u"connectStatusNoticeText"_s), expected) << made.toStdString();
+      EXPECT_EQ(ui.text(u"connectStatusNoticeText"_s), expected) << chinese.toStdString();
     }
   }
 }
@@ -322,12 +326,7 @@ TEST_F(DashboardTest, FlagBadgeNormalisesTheCode) {
 }
 
 TEST_F(DashboardTest, RevokeConfirmationIsAnsweredByTheDialog) {
-  Prompt prompt{Prompt::Kind::revokeDevice,
-                u"解绑设备"_s,
-                u"确定解绑 laptop？"_s,
-                u"取消"_s,
-                u"解绑"_s,
-                false};
+  Prompt prompt{Prompt::Kind::revokeDevice, u"laptop"_s, false};
   std::optional<std::optional<bool>> answer;
   auto asking = [&]() -> QCoro::Task<> { answer = co_await ui.prompts.ask(prompt); };
   asking();
@@ -336,6 +335,7 @@ TEST_F(DashboardTest, RevokeConfirmationIsAnsweredByTheDialog) {
   EXPECT_EQ(ui.text(u"promptTitle"_s), u"解绑设备"_s);
   EXPECT_EQ(ui.text(u"promptText"_s), u"确定解绑 laptop？"_s);
   EXPECT_EQ(ui.text(u"promptReject"_s), u"取消"_s);
+  EXPECT_EQ(ui.text(u"promptAccept"_s), u"解绑"_s);
   // A click outside does not answer a question that needs a button.
   ui.bridge().answerPrompt(-1);
   EXPECT_FALSE(answer.has_value());
@@ -347,8 +347,7 @@ TEST_F(DashboardTest, RevokeConfirmationIsAnsweredByTheDialog) {
 }
 
 TEST_F(DashboardTest, DismissibleBillingPromptClosesWithoutAnswer) {
-  Prompt prompt{
-      Prompt::Kind::billing, u"套餐已到期"_s, u"续费"_s, u"稍后"_s, u"查看并购买套餐"_s, true};
+  Prompt prompt{Prompt::Kind::billing, u"expired"_s, true};
   std::optional<std::optional<bool>> answer;
   auto asking = [&]() -> QCoro::Task<> { answer = co_await ui.prompts.ask(prompt); };
   asking();

@@ -149,7 +149,9 @@ TEST_F(ExitCleanupTest, TerminationWhileConnectedStopsTheCoreAndRestoresTheProxy
   const QString before = gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s});
   auto controller = connected();
   ASSERT_EQ(controller->state().connection.status, TunnelStatus::connected)
-      << controller->state().statusMessage.value_or(QString()).toStdString();
+      << (controller->state().notice
+              ? noticeText(*controller->state().notice, AppLocale::zh).toStdString()
+              : std::string());
   ASSERT_EQ(gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s}), u"'manual'"_s);
   ASSERT_TRUE(portListening(kLocalProxyPort));
 

@@ -78,7 +78,9 @@ TEST(HostileTextTest, MarkupInANotificationIsShownAsTextAndFetchesNothing) {
   run(controller.start());
   run(controller.login(testbed.baseUrl(), email, u"correct horse 1"_s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().notifications.size() == 1; }, 30000))
-      << controller.state().statusMessage.value_or(QString()).toStdString();
+      << (controller.state().notice
+              ? noticeText(*controller.state().notice, AppLocale::zh).toStdString()
+              : std::string());
 
   ASSERT_TRUE(ui.click(u"navNotifications"_s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return ui.visible(u"notificationTitle_"_s + id); }, 10000));

@@ -237,13 +237,14 @@ TEST_F(LoginScreenTest, FailedRegistrationKeepsTheForm) {
   ASSERT_TRUE(ui.click(u"registerModeButton"_s));
   fill(u"a@b"_s, u"12345678"_s, u"12345678"_s, u"CODE"_s);
   ASSERT_TRUE(ui.click(u"submitButton"_s));
-  ui.backend.update([](ClientState& s) { s.statusMessage = u"无法连接服务"_s; });
+  ui.backend.update([](ClientState& s) { s.notice = Notice{NoticeKind::registrationFailed}; });
   EXPECT_EQ(ui.text(u"authHeading"_s), zh.createAccount());
   EXPECT_EQ(fieldText("passwordField"), u"12345678"_s);
   EXPECT_EQ(fieldText("confirmPasswordField"), u"12345678"_s);
   EXPECT_EQ(fieldText("referralField"), u"CODE"_s);
   EXPECT_TRUE(ui.visible(u"authStatusNotice"_s));
-  EXPECT_EQ(ui.text(u"authStatusNoticeText"_s), u"无法连接服务"_s);
+  EXPECT_EQ(ui.text(u"authStatusNoticeText"_s),
+            u"注册失败，请检查邮箱是否已被使用，或稍后重试。"_s);
 }
 
 TEST_F(LoginScreenTest, LayoutSwitchesBetween759And760) {

@@ -99,7 +99,7 @@ TEST(Screenshots, RegisterModeWithMessage) {
   ASSERT_TRUE(ui.loaded());
   ASSERT_TRUE(ui.click(u"registerModeButton"_s));
   ui.backend.update([](ClientState& s) {
-    s.statusMessage = AppText(AppLocale::zh).registerVerifySent(u"new-user@nimbo.example"_s);
+    s.notice = Notice{NoticeKind::registerVerifySent, {u"new-user@nimbo.example"_s}};
   });
   save(ui, u"register-zh-1280"_s);
 }
@@ -124,7 +124,7 @@ TEST(Screenshots, DashboardExpiredPlan) {
   ui.backend.update([](ClientState& s) {
     s.session = signedInSession(AppLocale::zh);
     s.account = accountIn(u"expired"_s);
-    s.statusMessage = u"设备数量已达到套餐上限。请在账号页解绑旧设备后点击刷新重新绑定本机。"_s;
+    s.notice = Notice{NoticeKind::deviceLimitReachedRebind};
     s.busy = true;
   });
   save(ui, u"dashboard-expired-zh"_s);

@@ -176,7 +176,9 @@ void driveSession(Session& session, std::vector<StallMonitor::Phase>& phases) {
   ASSERT_TRUE(ui.loaded());
   controller->start();  // started without waiting, as the program does
   const ClientState& state = controller->state();
-  const auto message = [&] { return state.statusMessage.value_or(QString()).toStdString(); };
+  const auto message = [&] {
+    return state.notice ? noticeText(*state.notice, AppLocale::zh).toStdString() : std::string();
+  };
   const auto idle = [&] { return !state.busy; };
   const auto connected = [&] { return state.connection.status == TunnelStatus::connected; };
   const auto disconnected = [&] { return state.connection.status == TunnelStatus::disconnected; };

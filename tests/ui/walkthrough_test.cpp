@@ -169,7 +169,9 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   ASSERT_TRUE(ui.loaded());
   controller->start();  // started without waiting, as the program does
   const ClientState& state = controller->state();
-  const auto message = [&] { return state.statusMessage.value_or(QString()).toStdString(); };
+  const auto message = [&] {
+    return state.notice ? noticeText(*state.notice, AppLocale::zh).toStdString() : std::string();
+  };
   const auto idle = [&] { return !state.busy; };
   const auto connected = [&] { return state.connection.status == TunnelStatus::connected; };
   const auto disconnected = [&] { return state.connection.status == TunnelStatus::disconnected; };
@@ -338,7 +340,8 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   // A link that is no web address is never offered, and never opened when asked for.
   EXPECT_FALSE(ui.visible(u"openAction_"_s + hostileId));
   ui.bridge().openNotificationAction(hostileId);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state.statusMessage == u"通知链接无效"_s; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return state.notice == Notice{NoticeKind::notificationLinkInvalid}; }, 5000));
   EXPECT_TRUE(launcher.opened.isEmpty());
   // Opening the web link of an unread notification marks it read.
   ASSERT_TRUE(ui.click(u"openAction_"_s + warningId));
@@ -346,7 +349,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   EXPECT_EQ(launcher.opened, QList<QUrl>{QUrl(testbed.baseUrl() + u"/status"_s)});
   ASSERT_TRUE(ui.click(u"markRead_"_s + successId));
   ASSERT_TRUE(QTest::qWaitFor([&] { return state.unreadCount == 1; }, 20000)) << message();
-  EXPECT_EQ(state.statusMessage, u"通知已标为已读"_s);
+  EXPECT_EQ(state.notice, Notice{NoticeKind::notificationMarkedRead});
   EXPECT_FALSE(ui.visible(u"markRead_"_s + successId));
   shot("notification-read");
 
@@ -364,8 +367,8 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   EXPECT_EQ(ui.text(u"promptText"_s), u"确定解绑 MacBook Air？"_s);
   shot("revoke-dialog");
   ASSERT_TRUE(ui.click(u"promptAccept"_s));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return idle() && state.statusMessage == u"设备已解绑。"_s; }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return idle() && state.notice == Notice{NoticeKind::deviceRevoked}; }, 20000))
       << message();
   EXPECT_FALSE(ui.visible(u"revokeButton_"_s + otherDevice));
   shot("device-revoked");
