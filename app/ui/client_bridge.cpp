@@ -12,6 +12,7 @@
 #include "ui/login_form.h"
 #include "ui/notifications_view.h"
 #include "ui/prompt_queue.h"
+#include "ui/rule_section.h"
 #include "ui/settings_view.h"
 
 Q_LOGGING_CATEGORY(lcUi, "nimbo.ui")
@@ -41,6 +42,7 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
       loginForm_(new LoginForm(*this, this)),
       connection_(new ConnectionCard(*this, this)),
       nodeSelector_(new NodeSelector(*this, this)),
+      customRules_(new CustomRuleSection(*this, this)),
       prompt_(new CurrentPrompt(prompts, this)),
       clipboard_(clipboard) {
   refreshTexts();
@@ -50,7 +52,6 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
     referralCache_.reset();
     devicesCache_.reset();
     notificationsCache_.reset();
-    ruleSectionCache_.reset();
     refreshTexts();
     updateScreens();
     Q_EMIT changed();
@@ -72,6 +73,7 @@ void ClientBridge::updateScreens() {
   loginForm_->update(state());
   connection_->update(state(), texts);
   nodeSelector_->update(state(), texts);
+  customRules_->update(state(), texts);
   prompt_->update(texts);
 }
 
@@ -232,15 +234,6 @@ QVariantMap ClientBridge::notificationsPanel() const {
 
 QString ClientBridge::appVersion() const { return shownAppVersion(); }
 
-QVariantMap ClientBridge::ruleSection() const {
-  if (!ruleSectionCache_) ruleSectionCache_ = ruleSectionView(state().customRules, appText());
-  return *ruleSectionCache_;
-}
-
-QVariantList ClientBridge::ruleTypeOptions() const { return nimbo::ruleTypeOptions(appText()); }
-
-QVariantList ClientBridge::ruleActionOptions() const { return nimbo::ruleActionOptions(appText()); }
-
 QString ClientBridge::latencyText(const QVariant& latencyMs) const {
   return nimbo::latencyText(latencyFrom(latencyMs), appText());
 }
@@ -295,42 +288,6 @@ void ClientBridge::openNotificationAction(const QString& id) {
       return;
     }
   }
-}
-
-void ClientBridge::saveRules(QList<CustomRule> rules) {
-  launch(backend_->saveCustomRules(std::move(rules)), "saveCustomRules");
-}
-
-void ClientBridge::setRuleEnabled(const QString& id, bool enabled) {
-  const QList<CustomRule>& rules = state().customRules;
-  for (const CustomRule& rule : rules) {
-    if (rule.id() == id) {
-      if (rule.enabled() != enabled) saveRules(withRuleReplaced(rules, rule.copyWith(enabled)));
-      return;
-    }
-  }
-}
-
-void ClientBridge::deleteRule(const QString& id) {
-  saveRules(withoutRule(state().customRules, id));
-}
-
-QString ClientBridge::saveRule(const QString& editedId, const QString& type, const QString& value,
-                               const QString& action, bool enabled) {
-  const std::optional<QString> edited =
-      editedId.isEmpty() ? std::nullopt : std::optional<QString>(editedId);
-  const RuleEditorOutcome outcome =
-      ruleFromEditor(edited, fromValue<CustomRuleType>(type), value,
-                     fromValue<CustomRuleAction>(action), enabled, appText());
-  if (!outcome.rule) return outcome.error;
-  QList<CustomRule> rules = state().customRules;
-  if (edited) {
-    rules = withRuleReplaced(rules, *outcome.rule);
-  } else {
-    rules.append(*outcome.rule);
-  }
-  saveRules(std::move(rules));
-  return {};
 }
 
 void ClientBridge::copyText(const QString& text, const QString& confirmation) {

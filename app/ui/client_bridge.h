@@ -21,6 +21,7 @@
 #include "ui/current_prompt.h"
 #include "ui/login_form.h"
 #include "ui/node_selector.h"
+#include "ui/rule_section.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -85,10 +86,7 @@ class ClientBridge : public QObject {
 
   // Settings tab and the connection-mode section.
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
-  // summary and rules (id, value, type, typeLabel, action, actionLabel, actionColor, enabled).
-  Q_PROPERTY(QVariantMap ruleSection READ ruleSection NOTIFY changed)
-  Q_PROPERTY(QVariantList ruleTypeOptions READ ruleTypeOptions NOTIFY changed)
-  Q_PROPERTY(QVariantList ruleActionOptions READ ruleActionOptions NOTIFY changed)
+  Q_PROPERTY(nimbo::CustomRuleSection* customRules READ customRules CONSTANT)
 
   // The question the controller waits on.
   Q_PROPERTY(nimbo::CurrentPrompt* prompt READ prompt CONSTANT)
@@ -144,9 +142,7 @@ class ClientBridge : public QObject {
   QVariantMap devices() const;
   QVariantMap notificationsPanel() const;
   QString appVersion() const;
-  QVariantMap ruleSection() const;
-  QVariantList ruleTypeOptions() const;
-  QVariantList ruleActionOptions() const;
+  CustomRuleSection* customRules() const { return customRules_; }
 
   // Latency badge of a figure (none when the value is undefined or null): its text and its
   // colour class, one of "testing", "unavailable", "good", "fair", "poor".
@@ -163,15 +159,6 @@ class ClientBridge : public QObject {
   Q_INVOKABLE void revokeDevice(const QString& id);
   Q_INVOKABLE void markNotificationRead(const QString& id);
   Q_INVOKABLE void openNotificationAction(const QString& id);
-
-  // Custom rules. Each change saves the whole list once, in its order.
-  Q_INVOKABLE void setRuleEnabled(const QString& id, bool enabled);
-  Q_INVOKABLE void deleteRule(const QString& id);
-  // The rule editor's save: an empty id adds a rule at the end with a new id, any other replaces
-  // the rule of that id in its place. Returns the message for the value field and saves nothing
-  // when the value is not acceptable for the type; an empty text when the list was saved.
-  Q_INVOKABLE QString saveRule(const QString& editedId, const QString& type, const QString& value,
-                               const QString& action, bool enabled);
 
   // Copies text and confirms it with a snack message; an empty text is not copied.
   Q_INVOKABLE void copyText(const QString& text, const QString& confirmation);
@@ -200,7 +187,6 @@ class ClientBridge : public QObject {
   QCoro::Task<> guarded(QCoro::Task<> task, const char* what);
   QCoro::Task<> runRefresh();
   void followApplicationState();
-  void saveRules(QList<CustomRule> rules);
 
   ClientBackend* backend_;
   std::shared_ptr<LoginStart> loginStart_;
@@ -216,7 +202,7 @@ class ClientBridge : public QObject {
   mutable std::optional<QVariantMap> referralCache_;
   mutable std::optional<QVariantMap> devicesCache_;
   mutable std::optional<QVariantMap> notificationsCache_;
-  mutable std::optional<QVariantMap> ruleSectionCache_;
+  CustomRuleSection* customRules_;
   CurrentPrompt* prompt_;
   ClipboardSink* clipboard_ = nullptr;
   QStringList arguments_;
