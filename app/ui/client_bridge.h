@@ -84,7 +84,7 @@ class ClientBridge : public QObject {
   // dateText, hasLink, actionLabel, showMarkRead, showActionRow).
   Q_PROPERTY(QVariantMap notificationsPanel READ notificationsPanel NOTIFY changed)
 
-  // Settings tab and the connection-mode section.
+  // Settings tab: the version and the custom rule section.
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   Q_PROPERTY(nimbo::CustomRuleSection* customRules READ customRules CONSTANT)
 
