@@ -42,7 +42,7 @@ ApplicationWindow {
     // Made when first needed: most sessions never see a question or a snack message.
     Loader {
         objectName: "promptLoader"
-        active: Client.hasPrompt
+        active: Client.prompt.active
         source: "components/PromptDialog.qml"
     }
     Loader {

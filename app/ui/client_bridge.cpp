@@ -5,12 +5,14 @@
 #include <QLoggingCategory>
 #include <QQmlEngine>
 
-#include "service_api/base_url.h"
-#include "text/auth_form.h"
 #include "ui/account_view.h"
 #include "ui/connect_view.h"
+#include "ui/connection_card.h"
+#include "ui/current_prompt.h"
+#include "ui/login_form.h"
 #include "ui/notifications_view.h"
 #include "ui/prompt_queue.h"
+#include "ui/rule_section.h"
 #include "ui/settings_view.h"
 
 Q_LOGGING_CATEGORY(lcUi, "nimbo.ui")
@@ -22,18 +24,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 QPointer<ClientBridge> gInstance;
-
-QString statusName(TunnelStatus status) {
-  switch (status) {
-    case TunnelStatus::connected:
-      return u"connected"_s;
-    case TunnelStatus::connecting:
-      return u"connecting"_s;
-    case TunnelStatus::disconnected:
-      break;
-  }
-  return u"disconnected"_s;
-}
 
 std::optional<std::int64_t> latencyFrom(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
@@ -49,23 +39,23 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
                            QObject* parent)
     : QObject(parent),
       backend_(&backend),
+      loginForm_(new LoginForm(*this, this)),
+      connection_(new ConnectionCard(*this, this)),
       nodeSelector_(new NodeSelector(*this, this)),
-      prompts_(prompts),
+      customRules_(new CustomRuleSection(*this, this)),
+      prompt_(new CurrentPrompt(prompts, this)),
       clipboard_(clipboard) {
   refreshTexts();
   updateScreens();
   connect(backend_, &ClientBackend::stateChanged, this, [this] {
-    connectionCardCache_.reset();
     accountCardCache_.reset();
     referralCache_.reset();
     devicesCache_.reset();
     notificationsCache_.reset();
-    ruleSectionCache_.reset();
     refreshTexts();
     updateScreens();
     Q_EMIT changed();
   });
-  if (prompts_) connect(prompts_, &PromptQueue::changed, this, &ClientBridge::promptChanged);
   followApplicationState();
 }
 
@@ -73,7 +63,18 @@ ClientBridge::~ClientBridge() = default;
 
 void ClientBridge::updateScreens() {
   const AppText texts = appText();
+  // The shell makes the screen of a new phase anew; the login card starts empty with it, and a
+  // password typed into it is not kept once the dashboard shows.
+  if (const QString now = phase(); now != phase_) {
+    phase_ = now;
+    loginForm_->reset();
+    Q_EMIT phaseChanged();
+  }
+  loginForm_->update(state());
+  connection_->update(state(), texts);
   nodeSelector_->update(state(), texts);
+  customRules_->update(state(), texts);
+  prompt_->update(texts);
 }
 
 void ClientBridge::setInstance(ClientBridge* bridge) { gInstance = bridge; }
@@ -201,12 +202,6 @@ QString ClientBridge::billingTitle() const { return appText().billingAlertTitle(
 
 QString ClientBridge::billingBody() const { return appText().billingAlertBody(accountState()); }
 
-QString ClientBridge::connectionMode() const { return value(effectiveMode(state())); }
-
-bool ClientBridge::showTunnelCard() const {
-  return effectiveMode(state()) == ConnectionMode::nativeTunnel;
-}
-
 QString ClientBridge::userEmail() const {
   return state().session ? state().session->userEmail().value_or(QString()) : QString();
 }
@@ -214,50 +209,6 @@ QString ClientBridge::userEmail() const {
 QString ClientBridge::deviceId() const {
   return state().session ? state().session->deviceId() : QString();
 }
-
-QVariantMap ClientBridge::connectionCard() const {
-  if (connectionCardCache_) return *connectionCardCache_;
-  const ConnectionCardView view = connectionCardView(state(), appText());
-  return connectionCardCache_.emplace(
-      QVariantMap{{u"status"_s, statusName(view.status)},
-                  {u"headline"_s, view.headline},
-                  {u"lineText"_s, view.lineText},
-                  {u"switchOn"_s, view.switchOn},
-                  {u"switchEnabled"_s, view.switchEnabled},
-                  {u"routingEnabled"_s, view.routingEnabled},
-                  {u"routingMode"_s, value(view.routingMode)},
-                  {u"routeText"_s, view.routeText},
-                  {u"connectionModeText"_s, view.connectionModeText},
-                  {u"statusStripText"_s, view.statusStripText},
-                  {u"locked"_s, view.locked}});
-}
-
-QVariantList ClientBridge::routingOptions() const {
-  const AppText texts = appText();
-  QVariantList options;
-  for (const RoutingMode mode : members<RoutingMode>()) {
-    options.append(QVariantMap{{u"value"_s, value(mode)},
-                               {u"label"_s, texts.routingMode(mode)},
-                               {u"icon"_s, mode == RoutingMode::rule ? u"route"_s : u"public"_s}});
-  }
-  return options;
-}
-
-QVariantMap ClientBridge::prompt() const {
-  if (!prompts_) return {};
-  // The question is worded in the session's language of the moment.
-  QVariantMap question = prompts_->current();
-  if (const Prompt* front = prompts_->front()) {
-    const PromptWords words = promptWords(*front, appText().locale());
-    question.insert(u"title"_s, words.title);
-    question.insert(u"text"_s, words.text);
-    question.insert(u"rejectLabel"_s, words.rejectLabel);
-    question.insert(u"acceptLabel"_s, words.acceptLabel);
-  }
-  return question;
-}
-
-bool ClientBridge::hasPrompt() const { return prompts_ && !prompts_->current().isEmpty(); }
 
 QVariantMap ClientBridge::accountCard() const {
   if (!accountCardCache_) accountCardCache_ = toVariant(accountCardView(state(), appText()));
@@ -283,65 +234,12 @@ QVariantMap ClientBridge::notificationsPanel() const {
 
 QString ClientBridge::appVersion() const { return shownAppVersion(); }
 
-QVariantMap ClientBridge::ruleSection() const {
-  if (!ruleSectionCache_) ruleSectionCache_ = ruleSectionView(state().customRules, appText());
-  return *ruleSectionCache_;
-}
-
-QVariantList ClientBridge::ruleTypeOptions() const { return nimbo::ruleTypeOptions(appText()); }
-
-QVariantList ClientBridge::ruleActionOptions() const { return nimbo::ruleActionOptions(appText()); }
-
-QVariantList ClientBridge::connectionModeOptions() const {
-  return nimbo::connectionModeOptions(appText());
-}
-
 QString ClientBridge::latencyText(const QVariant& latencyMs) const {
   return nimbo::latencyText(latencyFrom(latencyMs), appText());
 }
 
 QString ClientBridge::latencyTone(const QVariant& latencyMs) const {
   return latencyToneName(nimbo::latencyTone(latencyFrom(latencyMs)));
-}
-
-FieldErrors ClientBridge::submitLogin(const QString& email, const QString& password) {
-  const AppText texts = appText();
-  FieldErrors errors{.email = emailError(email, texts),
-                     .password = passwordError(password, texts),
-                     .confirmation = {}};
-  if (!errors.passed()) return errors;
-  launch(backend_->login(normalizeBaseUrl(baseUrl()), email.trimmed(), password), "login");
-  return errors;
-}
-
-FieldErrors ClientBridge::submitRegister(const QString& email, const QString& password,
-                                         const QString& confirmation, const QString& referral) {
-  const AppText texts = appText();
-  FieldErrors errors{.email = emailError(email, texts),
-                     .password = passwordError(password, texts),
-                     .confirmation = confirmationError(confirmation, password, texts)};
-  if (!errors.passed()) return errors;
-  launch(runRegister(normalizeBaseUrl(baseUrl()), email.trimmed(), password, confirmation,
-                     referral.trimmed()),
-         "register");
-  return errors;
-}
-
-QCoro::Task<> ClientBridge::runRegister(QString baseUrl, QString email, QString password,
-                                        QString confirmation, QString referral) {
-  QPointer<ClientBridge> self(this);
-  const bool created = co_await backend_->registerAccount(
-      std::move(baseUrl), std::move(email), std::move(password), std::move(confirmation),
-      std::optional<QString>(std::move(referral)));
-  if (self) Q_EMIT registrationFinished(created);
-}
-
-void ClientBridge::requestVerification(const QString& email) {
-  launch(backend_->requestVerification(email.trimmed()), "requestVerification");
-}
-
-void ClientBridge::requestPasswordReset(const QString& email) {
-  launch(backend_->requestPasswordReset(email.trimmed()), "requestPasswordReset");
 }
 
 void ClientBridge::selectLocale(const QString& locale) {
@@ -361,16 +259,6 @@ QCoro::Task<> ClientBridge::runRefresh() {
     throw;
   }
   if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
-}
-
-void ClientBridge::toggleConnection() { launch(backend_->toggleConnection(), "toggleConnection"); }
-
-void ClientBridge::selectRoutingMode(const QString& mode) {
-  launch(backend_->selectRoutingMode(fromValue<RoutingMode>(mode)), "selectRoutingMode");
-}
-
-void ClientBridge::selectConnectionMode(const QString& mode) {
-  launch(backend_->selectConnectionMode(fromValue<ConnectionMode>(mode)), "selectConnectionMode");
 }
 
 void ClientBridge::openBillingCenter(const QString& tab) {
@@ -402,42 +290,6 @@ void ClientBridge::openNotificationAction(const QString& id) {
   }
 }
 
-void ClientBridge::saveRules(QList<CustomRule> rules) {
-  launch(backend_->saveCustomRules(std::move(rules)), "saveCustomRules");
-}
-
-void ClientBridge::setRuleEnabled(const QString& id, bool enabled) {
-  const QList<CustomRule>& rules = state().customRules;
-  for (const CustomRule& rule : rules) {
-    if (rule.id() == id) {
-      if (rule.enabled() != enabled) saveRules(withRuleReplaced(rules, rule.copyWith(enabled)));
-      return;
-    }
-  }
-}
-
-void ClientBridge::deleteRule(const QString& id) {
-  saveRules(withoutRule(state().customRules, id));
-}
-
-QString ClientBridge::saveRule(const QString& editedId, const QString& type, const QString& value,
-                               const QString& action, bool enabled) {
-  const std::optional<QString> edited =
-      editedId.isEmpty() ? std::nullopt : std::optional<QString>(editedId);
-  const RuleEditorOutcome outcome =
-      ruleFromEditor(edited, fromValue<CustomRuleType>(type), value,
-                     fromValue<CustomRuleAction>(action), enabled, appText());
-  if (!outcome.rule) return outcome.error;
-  QList<CustomRule> rules = state().customRules;
-  if (edited) {
-    rules = withRuleReplaced(rules, *outcome.rule);
-  } else {
-    rules.append(*outcome.rule);
-  }
-  saveRules(std::move(rules));
-  return {};
-}
-
 void ClientBridge::copyText(const QString& text, const QString& confirmation) {
   if (text.isEmpty()) return;
   if (clipboard_) clipboard_->setText(text);
@@ -445,10 +297,6 @@ void ClientBridge::copyText(const QString& text, const QString& confirmation) {
 }
 
 void ClientBridge::showSnack(const QString& message) { Q_EMIT snackRequested(message); }
-
-void ClientBridge::answerPrompt(int answer) {
-  if (prompts_) prompts_->answer(answer);
-}
 
 void ClientBridge::launch(QCoro::Task<> task, const char* what) {
   // Started without waiting: the task runs on after its handle is dropped.

@@ -17,7 +17,11 @@
 #include "system_proxy/login_start.h"
 #include "text/app_text.h"
 #include "ui/client_backend.h"
+#include "ui/connection_card.h"
+#include "ui/current_prompt.h"
+#include "ui/login_form.h"
 #include "ui/node_selector.h"
+#include "ui/rule_section.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -27,29 +31,13 @@ namespace nimbo {
 class ClipboardSink;
 class PromptQueue;
 
-// The auth form's message for each field; empty for a field that passed.
-struct FieldErrors {
-  Q_GADGET
-  QML_VALUE_TYPE(fieldErrors)
-  Q_PROPERTY(QString email MEMBER email)
-  Q_PROPERTY(QString password MEMBER password)
-  Q_PROPERTY(QString confirmation MEMBER confirmation)
-
- public:
-  QString email;
-  QString password;
-  QString confirmation;
-
-  bool passed() const { return email.isEmpty() && password.isEmpty() && confirmation.isEmpty(); }
-};
-
 class ClientBridge : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Client)
   QML_SINGLETON
 
   // Which screen the shell shows: "splash", "login" or "dashboard".
-  Q_PROPERTY(QString phase READ phase NOTIFY changed)
+  Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   // The controller's status message; empty when there is none.
   Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
@@ -74,17 +62,13 @@ class ClientBridge : public QObject {
   Q_PROPERTY(QString accountState READ accountState NOTIFY changed)
   Q_PROPERTY(QString billingTitle READ billingTitle NOTIFY changed)
   Q_PROPERTY(QString billingBody READ billingBody NOTIFY changed)
-  // The effective connection mode: "local_proxy" or "native_tunnel".
-  Q_PROPERTY(QString connectionMode READ connectionMode NOTIFY changed)
-  Q_PROPERTY(bool showTunnelCard READ showTunnelCard NOTIFY changed)
   Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
   Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
 
-  // Connect tab: the connection card (status, headline, lineText, switchOn, switchEnabled,
-  // routingEnabled, routingMode, routeText, connectionModeText, statusStripText, locked), the
-  // routing segments (value, label, icon) and the node selector.
-  Q_PROPERTY(QVariantMap connectionCard READ connectionCard NOTIFY changed)
-  Q_PROPERTY(QVariantList routingOptions READ routingOptions NOTIFY changed)
+  // The login screen's card.
+  Q_PROPERTY(nimbo::LoginForm* loginForm READ loginForm CONSTANT)
+  // Connect tab: the connection card with the connection-mode section, and the node selector.
+  Q_PROPERTY(nimbo::ConnectionCard* connection READ connection CONSTANT)
   Q_PROPERTY(nimbo::NodeSelector* nodeSelector READ nodeSelector CONSTANT)
 
   // Account tab: the account card with its plan box (headline, stateChip, hasAccount,
@@ -100,18 +84,12 @@ class ClientBridge : public QObject {
   // dateText, hasLink, actionLabel, showMarkRead, showActionRow).
   Q_PROPERTY(QVariantMap notificationsPanel READ notificationsPanel NOTIFY changed)
 
-  // Settings tab and the connection-mode section.
+  // Settings tab: the version and the custom rule section.
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
-  // summary and rules (id, value, type, typeLabel, action, actionLabel, actionColor, enabled).
-  Q_PROPERTY(QVariantMap ruleSection READ ruleSection NOTIFY changed)
-  Q_PROPERTY(QVariantList ruleTypeOptions READ ruleTypeOptions NOTIFY changed)
-  Q_PROPERTY(QVariantList ruleActionOptions READ ruleActionOptions NOTIFY changed)
-  Q_PROPERTY(QVariantList connectionModeOptions READ connectionModeOptions NOTIFY changed)
+  Q_PROPERTY(nimbo::CustomRuleSection* customRules READ customRules CONSTANT)
 
-  // The question the controller waits on (kind, title, text, rejectLabel, acceptLabel,
-  // dismissible); empty when none.
-  Q_PROPERTY(QVariantMap prompt READ prompt NOTIFY promptChanged)
-  Q_PROPERTY(bool hasPrompt READ hasPrompt NOTIFY promptChanged)
+  // The question the controller waits on.
+  Q_PROPERTY(nimbo::CurrentPrompt* prompt READ prompt CONSTANT)
 
  public:
   // The catalogue in the session's language.
@@ -151,48 +129,30 @@ class ClientBridge : public QObject {
   QString accountState() const;
   QString billingTitle() const;
   QString billingBody() const;
-  QString connectionMode() const;
-  bool showTunnelCard() const;
   QString userEmail() const;
   QString deviceId() const;
 
-  QVariantMap connectionCard() const;
-  QVariantList routingOptions() const;
+  LoginForm* loginForm() const { return loginForm_; }
+  ConnectionCard* connection() const { return connection_; }
   NodeSelector* nodeSelector() const { return nodeSelector_; }
-  QVariantMap prompt() const;
-  bool hasPrompt() const;
+  CurrentPrompt* prompt() const { return prompt_; }
 
   QVariantMap accountCard() const;
   QVariantMap referral() const;
   QVariantMap devices() const;
   QVariantMap notificationsPanel() const;
   QString appVersion() const;
-  QVariantMap ruleSection() const;
-  QVariantList ruleTypeOptions() const;
-  QVariantList ruleActionOptions() const;
-  QVariantList connectionModeOptions() const;
+  CustomRuleSection* customRules() const { return customRules_; }
 
   // Latency badge of a figure (none when the value is undefined or null): its text and its
   // colour class, one of "testing", "unavailable", "good", "fair", "poor".
   Q_INVOKABLE QString latencyText(const QVariant& latencyMs) const;
   Q_INVOKABLE QString latencyTone(const QVariant& latencyMs) const;
 
-  // The auth card. Each submit checks the form and sends it only when every field passes; it
-  // returns the message of every field (empty for a field that passed). The e-mail and the
-  // referral code are sent trimmed, the passwords exactly as typed.
-  Q_INVOKABLE nimbo::FieldErrors submitLogin(const QString& email, const QString& password);
-  Q_INVOKABLE nimbo::FieldErrors submitRegister(const QString& email, const QString& password,
-                                                const QString& confirmation,
-                                                const QString& referral);
-  Q_INVOKABLE void requestVerification(const QString& email);
-  Q_INVOKABLE void requestPasswordReset(const QString& email);
   Q_INVOKABLE void selectLocale(const QString& locale);
 
   // Dashboard actions.
   Q_INVOKABLE void refresh();
-  Q_INVOKABLE void toggleConnection();
-  Q_INVOKABLE void selectRoutingMode(const QString& mode);
-  Q_INVOKABLE void selectConnectionMode(const QString& mode);
   Q_INVOKABLE void openBillingCenter(const QString& tab);
   Q_INVOKABLE void logout();
   // By record id; the controller asks for confirmation first.
@@ -200,34 +160,21 @@ class ClientBridge : public QObject {
   Q_INVOKABLE void markNotificationRead(const QString& id);
   Q_INVOKABLE void openNotificationAction(const QString& id);
 
-  // Custom rules. Each change saves the whole list once, in its order.
-  Q_INVOKABLE void setRuleEnabled(const QString& id, bool enabled);
-  Q_INVOKABLE void deleteRule(const QString& id);
-  // The rule editor's save: an empty id adds a rule at the end with a new id, any other replaces
-  // the rule of that id in its place. Returns the message for the value field and saves nothing
-  // when the value is not acceptable for the type; an empty text when the list was saved.
-  Q_INVOKABLE QString saveRule(const QString& editedId, const QString& type, const QString& value,
-                               const QString& action, bool enabled);
-
   // Copies text and confirms it with a snack message; an empty text is not copied.
   Q_INVOKABLE void copyText(const QString& text, const QString& confirmation);
   // Shows a short confirmation; it replaces the one on screen.
   void showSnack(const QString& message);
-  // 1 accept, 0 reject, -1 dismissed (honoured only where the question allows it).
-  Q_INVOKABLE void answerPrompt(int answer);
 
   // Starts an operation of the backend without waiting for it; what escapes it is logged.
   void launch(QCoro::Task<> task, const char* what);
 
  Q_SIGNALS:
   void changed();
+  void phaseChanged();
   void localeChanged();
   void argumentsChanged();
   void startAtLoginChanged();
   void refreshingChanged();
-  void promptChanged();
-  // A registration this bridge sent has finished; `created` when the account now exists.
-  void registrationFinished(bool created);
   void snackRequested(const QString& message);
 
  private:
@@ -238,11 +185,8 @@ class ClientBridge : public QObject {
   // Brings the screen objects to the backend's state.
   void updateScreens();
   QCoro::Task<> guarded(QCoro::Task<> task, const char* what);
-  QCoro::Task<> runRegister(QString baseUrl, QString email, QString password, QString confirmation,
-                            QString referral);
   QCoro::Task<> runRefresh();
   void followApplicationState();
-  void saveRules(QList<CustomRule> rules);
 
   ClientBackend* backend_;
   std::shared_ptr<LoginStart> loginStart_;
@@ -250,14 +194,16 @@ class ClientBridge : public QObject {
   bool loginStartBusy_ = false;
   // Views worked out once per state and language: every binding of every screen reads them.
   std::optional<AppLocale> textsLocale_;
-  mutable std::optional<QVariantMap> connectionCardCache_;
+  QString phase_;
+  LoginForm* loginForm_;
+  ConnectionCard* connection_;
   NodeSelector* nodeSelector_;
   mutable std::optional<QVariantMap> accountCardCache_;
   mutable std::optional<QVariantMap> referralCache_;
   mutable std::optional<QVariantMap> devicesCache_;
   mutable std::optional<QVariantMap> notificationsCache_;
-  mutable std::optional<QVariantMap> ruleSectionCache_;
-  QPointer<PromptQueue> prompts_;
+  CustomRuleSection* customRules_;
+  CurrentPrompt* prompt_;
   ClipboardSink* clipboard_ = nullptr;
   QStringList arguments_;
   int refreshRuns_ = 0;

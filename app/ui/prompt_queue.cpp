@@ -3,21 +3,6 @@
 #include <QCoroSignal>
 
 namespace nimbo {
-namespace {
-
-QString kindName(Prompt::Kind kind) {
-  switch (kind) {
-    case Prompt::Kind::sessionExpired:
-      return QStringLiteral("sessionExpired");
-    case Prompt::Kind::revokeDevice:
-      return QStringLiteral("revokeDevice");
-    case Prompt::Kind::billing:
-      return QStringLiteral("billing");
-  }
-  return {};
-}
-
-}  // namespace
 
 PromptQueue::~PromptQueue() {
   // Questions still open when the window goes away count as dismissed, so no caller waits
@@ -27,7 +12,7 @@ PromptQueue::~PromptQueue() {
 }
 
 QCoro::Task<std::optional<bool>> PromptQueue::ask(Prompt prompt) {
-  auto* pending = new PendingPrompt(std::move(prompt), this);
+  auto* pending = new PendingPrompt(std::move(prompt), nextSerial_++, this);
   queue_.append(pending);
   if (queue_.size() == 1) Q_EMIT changed();
   const int answer = co_await qCoro(pending, &PendingPrompt::answered);
@@ -35,13 +20,6 @@ QCoro::Task<std::optional<bool>> PromptQueue::ask(Prompt prompt) {
   if (answer == accepted) co_return true;
   if (answer == rejected) co_return false;
   co_return std::nullopt;
-}
-
-QVariantMap PromptQueue::current() const {
-  if (queue_.isEmpty()) return {};
-  const Prompt& prompt = queue_.front()->prompt();
-  return {{QStringLiteral("kind"), kindName(prompt.kind)},
-          {QStringLiteral("dismissible"), prompt.dismissible}};
 }
 
 void PromptQueue::answer(int answer) {

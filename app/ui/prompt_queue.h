@@ -5,7 +5,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QVariantMap>
 
 #include "controller/user_prompts.h"
 
@@ -15,8 +14,10 @@ class PendingPrompt : public QObject {
   Q_OBJECT
 
  public:
-  PendingPrompt(Prompt prompt, QObject* parent) : QObject(parent), prompt_(std::move(prompt)) {}
+  PendingPrompt(Prompt prompt, quint64 serial, QObject* parent)
+      : QObject(parent), prompt_(std::move(prompt)), serial_(serial) {}
   const Prompt& prompt() const { return prompt_; }
+  quint64 serial() const { return serial_; }
 
  Q_SIGNALS:
   // 1 accept, 0 reject, -1 dismissed.
@@ -24,6 +25,7 @@ class PendingPrompt : public QObject {
 
  private:
   Prompt prompt_;
+  quint64 serial_;
 };
 
 class PromptQueue : public QObject, public UserPrompts {
@@ -38,10 +40,8 @@ class PromptQueue : public QObject, public UserPrompts {
   QCoro::Task<std::optional<bool>> ask(Prompt prompt) override;
 
   bool hasPrompt() const { return !queue_.isEmpty(); }
-  // The front prompt's kind and dismissible; empty when nothing waits. Its words come from
-  // promptWords(), in the language of the moment.
-  QVariantMap current() const;
-  const Prompt* front() const { return queue_.isEmpty() ? nullptr : &queue_.front()->prompt(); }
+  // The front prompt; null when nothing waits.
+  const PendingPrompt* front() const { return queue_.isEmpty() ? nullptr : queue_.front(); }
   // Answers the front prompt. A dismissal of a prompt that does not allow one is ignored, and
   // so is an answer while nothing waits.
   void answer(int answer);
@@ -51,6 +51,8 @@ class PromptQueue : public QObject, public UserPrompts {
 
  private:
   QList<PendingPrompt*> queue_;
+  // Tells one question from the next, also when both read the same.
+  quint64 nextSerial_ = 1;
 };
 
 }  // namespace nimbo

@@ -78,20 +78,20 @@ RuleEditorOutcome ruleFromEditor(const std::optional<QString>& editedId, CustomR
   return outcome;
 }
 
-QVariantMap ruleSectionView(const QList<CustomRule>& rules, const AppText& text) {
-  QVariantList tiles;
-  tiles.reserve(rules.size());
+RuleSectionView ruleSectionView(const QList<CustomRule>& rules, const AppText& text) {
+  RuleSectionView view{.summary = ruleSummary(rules, text), .rules = {}};
+  view.rules.reserve(rules.size());
   for (const CustomRule& rule : rules) {
-    tiles.append(QVariantMap{{u"id"_s, rule.id()},
-                             {u"value"_s, rule.value()},
-                             {u"type"_s, value(rule.type())},
-                             {u"typeLabel"_s, text.message(label(rule.type()))},
-                             {u"action"_s, value(rule.action())},
-                             {u"actionLabel"_s, text.message(label(rule.action()))},
-                             {u"actionColor"_s, ruleActionColor(rule.action())},
-                             {u"enabled"_s, rule.enabled()}});
+    view.rules.append({.id = rule.id(),
+                       .value = rule.value(),
+                       .type = value(rule.type()),
+                       .typeLabel = text.message(label(rule.type())),
+                       .action = value(rule.action()),
+                       .actionLabel = text.message(label(rule.action())),
+                       .actionColor = ruleActionColor(rule.action()),
+                       .enabled = rule.enabled()});
   }
-  return {{u"summary"_s, ruleSummary(rules, text)}, {u"rules"_s, tiles}};
+  return view;
 }
 
 QVariantList ruleTypeOptions(const AppText& text) {

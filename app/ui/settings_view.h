@@ -43,9 +43,26 @@ RuleEditorOutcome ruleFromEditor(const std::optional<QString>& editedId, CustomR
                                  const QString& value, CustomRuleAction action, bool enabled,
                                  const AppText& text = AppText());
 
-// The rule section as QML reads it: summary and one map per rule (id, value, typeLabel,
-// actionLabel, actionColor, enabled, type, action).
-QVariantMap ruleSectionView(const QList<CustomRule>& rules, const AppText& text = AppText());
+// One row of the rule section; type and action as their stored texts.
+struct RuleTileView {
+  QString id;
+  QString value;
+  QString type;
+  QString typeLabel;
+  QString action;
+  QString actionLabel;
+  QString actionColor;
+  bool enabled = false;
+
+  bool operator==(const RuleTileView&) const = default;
+};
+
+struct RuleSectionView {
+  QString summary;
+  QList<RuleTileView> rules;
+};
+
+RuleSectionView ruleSectionView(const QList<CustomRule>& rules, const AppText& text = AppText());
 // The editor's choices: value, label (and for types fieldLabel, hint), in display order.
 QVariantList ruleTypeOptions(const AppText& text = AppText());
 QVariantList ruleActionOptions(const AppText& text = AppText());

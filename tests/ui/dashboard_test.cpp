@@ -10,6 +10,7 @@
 #include "quick_harness.h"
 #include "support/task_runner.h"
 #include "text/app_text.h"
+#include "ui/current_prompt.h"
 
 namespace nimbo::test {
 namespace {
@@ -337,12 +338,29 @@ TEST_F(DashboardTest, RevokeConfirmationIsAnsweredByTheDialog) {
   EXPECT_EQ(ui.text(u"promptReject"_s), u"取消"_s);
   EXPECT_EQ(ui.text(u"promptAccept"_s), u"解绑"_s);
   // A click outside does not answer a question that needs a button.
-  ui.bridge().answerPrompt(-1);
+  ui.bridge().prompt()->answer(-1);
   EXPECT_FALSE(answer.has_value());
   ASSERT_TRUE(ui.click(u"promptAccept"_s));
   ui.settle(250);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, std::optional<bool>(true));
+  EXPECT_FALSE(ui.visible(u"promptDialog"_s));
+}
+
+TEST_F(DashboardTest, SecondQuestionReadingLikeTheFirstStillOpensTheDialog) {
+  const Prompt prompt{Prompt::Kind::revokeDevice, u"laptop"_s, false};
+  QList<std::optional<bool>> answers;
+  auto asking = [&]() -> QCoro::Task<> { answers.append(co_await ui.prompts.ask(prompt)); };
+  asking();
+  asking();
+  ui.settle(250);
+  ASSERT_TRUE(ui.click(u"promptAccept"_s));
+  ui.settle(250);
+  ASSERT_EQ(answers.size(), 1);
+  ASSERT_TRUE(ui.visible(u"promptDialog"_s));
+  ASSERT_TRUE(ui.click(u"promptReject"_s));
+  ui.settle(250);
+  EXPECT_EQ(answers, (QList<std::optional<bool>>{true, false}));
   EXPECT_FALSE(ui.visible(u"promptDialog"_s));
 }
 

@@ -315,6 +315,9 @@ TEST_F(LoginScreenTest, ShellFollowsTheSession) {
   ui.backend.update([](ClientState& s) { s.session = signedInSession(); });
   EXPECT_TRUE(ui.visible(u"dashboardScreen"_s));
   EXPECT_EQ(ui.item(u"loginScreen"_s), nullptr);
+  // Nothing typed outlives the screen it was typed into.
+  EXPECT_EQ(ui.bridge().loginForm()->password(), QString());
+  EXPECT_EQ(ui.bridge().loginForm()->email(), QString());
 
   // A sign-out shows a fresh form.
   ui.backend.update([](ClientState& s) { s.session = s.session->withoutAuth(); });

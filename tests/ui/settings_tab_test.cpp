@@ -2,6 +2,7 @@
 // Connect tab's connection-mode section and tunnel service card, over a fake backend.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -111,9 +112,13 @@ TEST_F(SettingsTabTest, FlippingASwitchSavesOnlyThatFlag) {
   const QList<CustomRule> rules{rule("a", "openai.com"), rule("b", "example.org", false),
                                 rule("c", "github.com")};
   setRules(rules);
+  const QPointer<QObject> otherRow = ui.find(u"ruleTile_c"_s);
   ASSERT_TRUE(ui.click(u"ruleSwitch_b"_s));
   EXPECT_EQ(ui.backend.savedRules,
             (QList<CustomRule>{rules[0], rules[1].copyWith(true), rules[2]}));
+  // The save redraws the flipped row only: the others keep their delegates.
+  EXPECT_TRUE(ui.visible(u"ruleTile_c"_s));
+  EXPECT_EQ(ui.find(u"ruleTile_c"_s), otherRow.data());
   ASSERT_TRUE(ui.click(u"ruleSwitch_a"_s));
   EXPECT_EQ(ui.backend.savedRules,
             (QList<CustomRule>{rules[0].copyWith(false), rules[1].copyWith(true), rules[2]}));

@@ -39,10 +39,10 @@ Rectangle {
             objectName: "connectionModeChoice"
             dense: true
             implicitHeight: 36
-            options: Client.connectionModeOptions
-            current: Client.connectionMode
+            options: Client.connection.connectionModeOptions
+            current: Client.connection.connectionMode
             Layout.fillWidth: true
-            onChosen: value => Client.selectConnectionMode(value)
+            onChosen: value => Client.connection.selectConnectionMode(value)
         }
     }
 }

@@ -8,7 +8,7 @@ import Nimbo.Ui
 Card {
     id: panel
     objectName: "connectionPanel"
-    readonly property var card: Client.connectionCard
+    readonly property ConnectionCard card: Client.connection
     spacing: 16
 
     RowLayout {
@@ -54,7 +54,7 @@ Card {
             enabled: panel.card.switchEnabled
             Accessible.name: panel.card.headline
             onToggled: {
-                Client.toggleConnection()
+                panel.card.toggleConnection()
                 // The controller decides; the switch follows its state again.
                 connectionSwitch.checked = Qt.binding(() => panel.card.switchOn)
             }
@@ -63,11 +63,11 @@ Card {
 
     SegmentedChoice {
         objectName: "routingChoice"
-        options: Client.routingOptions
+        options: panel.card.routingOptions
         current: panel.card.routingMode
         enabled: panel.card.routingEnabled
         Layout.fillWidth: true
-        onChosen: value => Client.selectRoutingMode(value)
+        onChosen: value => panel.card.selectRoutingMode(value)
     }
 
     RowLayout {

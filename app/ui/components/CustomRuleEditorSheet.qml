@@ -9,13 +9,13 @@ import Nimbo.Ui
 Popup {
     id: sheet
     objectName: "ruleEditorSheet"
-    // The edited rule's map as the rule section shows it; null when adding.
+    // The edited rule (id, value, type, action, enabled); null when adding.
     property var rule: null
     readonly property bool editing: sheet.rule !== null && sheet.rule !== undefined
     property string type: "domain_suffix"
     property string action: "proxy"
     property bool ruleEnabled: true
-    readonly property var typeOption: Client.ruleTypeOptions[typeBox.currentIndex] || {}
+    readonly property var typeOption: Client.customRules.typeOptions[typeBox.currentIndex] || {}
     // The height of an on-screen keyboard, which the sheet stands on.
     // Held untyped: Qt 6.4 declares Qt.inputMethod as a plain QObject, without its properties.
     readonly property var inputMethod: Qt.inputMethod
@@ -49,8 +49,8 @@ Popup {
     }
 
     function submit() {
-        const error = Client.saveRule(sheet.editing ? sheet.rule.id : "", sheet.type,
-                                      valueField.text, sheet.action, sheet.ruleEnabled)
+        const error = Client.customRules.saveRule(sheet.editing ? sheet.rule.id : "", sheet.type,
+                                                  valueField.text, sheet.action, sheet.ruleEnabled)
         valueField.error = error
         if (error.length === 0)
             sheet.close()
@@ -115,7 +115,7 @@ Popup {
             DropDown {
                 id: typeBox
                 objectName: "ruleTypeBox"
-                model: Client.ruleTypeOptions
+                model: Client.customRules.typeOptions
                 Accessible.name: Client.text.matchType
                 Layout.fillWidth: true
                 onActivated: sheet.type = typeBox.currentValue
@@ -142,7 +142,7 @@ Popup {
             DropDown {
                 id: actionBox
                 objectName: "ruleActionBox"
-                model: Client.ruleActionOptions
+                model: Client.customRules.actionOptions
                 Accessible.name: Client.text.ruleAction
                 Layout.fillWidth: true
                 onActivated: sheet.action = actionBox.currentValue

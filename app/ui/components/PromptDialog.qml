@@ -8,8 +8,7 @@ import Nimbo.Ui
 Dialog {
     id: dialog
     objectName: "promptDialog"
-    readonly property var prompt: Client.prompt
-    readonly property bool hasPrompt: dialog.prompt.title !== undefined
+    readonly property CurrentPrompt prompt: Client.prompt
     property bool answered: false
 
     parent: Overlay.overlay
@@ -17,31 +16,38 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(440, (Overlay.overlay ? Overlay.overlay.width : 488) - 48)
     padding: 24
-    closePolicy: dialog.prompt.dismissible === true ? (Popup.CloseOnPressOutside | Popup.CloseOnEscape)
-                                                    : Popup.NoAutoClose
+    closePolicy: dialog.prompt.dismissible ? (Popup.CloseOnPressOutside | Popup.CloseOnEscape)
+                                           : Popup.NoAutoClose
 
     function answer(value) {
         dialog.answered = true
         dialog.close()
-        Client.answerPrompt(value)
+        dialog.prompt.answer(value)
     }
 
-    // Shows the question at the front of the queue; an answered one makes room for the next.
+    // Shows the question at the front of the queue. One that comes while the answered one is
+    // still closing waits for onClosed: opening a closing popup does nothing, and its close
+    // would then count as a dismissal of the new question.
     function follow() {
-        if (dialog.hasPrompt) {
-            dialog.answered = false
-            if (!dialog.visible)
+        if (dialog.prompt.active) {
+            if (!dialog.visible) {
+                dialog.answered = false
                 dialog.open()
+            }
         } else if (dialog.visible) {
             dialog.answered = true
             dialog.close()
         }
     }
-    onPromptChanged: dialog.follow()
+    Connections {
+        target: dialog.prompt
+        function onQuestionChanged() { dialog.follow() }
+    }
     Component.onCompleted: dialog.follow()
     onClosed: {
         if (!dialog.answered)
-            Client.answerPrompt(-1)
+            dialog.prompt.answer(-1)
+        dialog.follow()
     }
 
     background: Rectangle {
@@ -62,7 +68,7 @@ Dialog {
         }
         PlainLabel {
             objectName: "promptTitle"
-            text: dialog.prompt.title || ""
+            text: dialog.prompt.title
             font.pixelSize: 18
             font.bold: true
             color: Theme.textPrimary
@@ -76,7 +82,7 @@ Dialog {
 
     contentItem: PlainLabel {
         objectName: "promptText"
-        text: dialog.prompt.text || ""
+        text: dialog.prompt.text
         font.pixelSize: 14
         color: Theme.textSecondary
         wrapMode: Text.Wrap
@@ -90,14 +96,14 @@ Dialog {
             id: rejectButton
             objectName: "promptReject"
             flat: true
-            text: dialog.prompt.rejectLabel || ""
+            text: dialog.prompt.rejectLabel
             Accessible.name: rejectButton.text
             Layout.bottomMargin: 20
             onClicked: dialog.answer(0)
         }
         PrimaryButton {
             objectName: "promptAccept"
-            text: dialog.prompt.acceptLabel || ""
+            text: dialog.prompt.acceptLabel
             Layout.bottomMargin: 20
             Layout.rightMargin: 24
             onClicked: dialog.answer(1)

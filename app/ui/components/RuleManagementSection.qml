@@ -9,10 +9,11 @@ import Nimbo.Ui
 ColumnLayout {
     id: section
     objectName: "ruleSection"
-    readonly property var view: Client.ruleSection
+    readonly property CustomRuleSection rules: Client.customRules
     spacing: 10
 
-    // Opens the editor for a rule (a row's map), or for a new rule with none.
+    // Opens the editor for a rule (its id, value, type, action and enabled), or for a new rule
+    // with none.
     function openEditor(rule) {
         editorLoader.rule = rule || null
         editorLoader.active = true
@@ -35,7 +36,7 @@ ColumnLayout {
             }
             PlainLabel {
                 objectName: "ruleSummary"
-                text: section.view.summary
+                text: section.rules.summary
                 font.pixelSize: 12
                 color: Theme.textMuted
                 Layout.fillWidth: true
@@ -51,16 +52,20 @@ ColumnLayout {
     }
 
     Repeater {
-        model: section.view.rules
+        model: section.rules.rules
         // Reads ids of this file, which the linter of Qt 6.4 cannot follow into a component
         // (bound components, which would let it, come with Qt 6.5).
         // qmllint disable unqualified
         delegate: RuleTile {
             id: ruleTile
-            required property var modelData
-            rule: ruleTile.modelData
             Layout.fillWidth: true
-            onEditRequested: section.openEditor(ruleTile.modelData)
+            onEditRequested: section.openEditor({
+                id: ruleTile.ruleId,
+                value: ruleTile.value,
+                type: ruleTile.type,
+                action: ruleTile.action,
+                enabled: ruleTile.ruleEnabled
+            })
         }
         // qmllint enable unqualified
     }

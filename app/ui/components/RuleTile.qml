@@ -7,10 +7,18 @@ import Nimbo.Ui
 // Deleting saves at once, without a question.
 Rectangle {
     id: tile
-    property var rule: ({})
+    // The row's roles.
+    required property string ruleId
+    required property string value
+    required property string type
+    required property string typeLabel
+    required property string action
+    required property string actionLabel
+    required property string actionColor
+    required property bool ruleEnabled
     signal editRequested()
 
-    objectName: "ruleTile_" + tile.rule.id
+    objectName: "ruleTile_" + tile.ruleId
     implicitHeight: Math.max(60, tileRow.implicitHeight + 20)
     radius: 12
     color: Theme.page
@@ -28,31 +36,31 @@ Rectangle {
 
         ToggleSwitch {
             id: ruleSwitch
-            objectName: "ruleSwitch_" + tile.rule.id
-            checked: tile.rule.enabled === true
-            Accessible.name: tile.rule.value
+            objectName: "ruleSwitch_" + tile.ruleId
+            checked: tile.ruleEnabled
+            Accessible.name: tile.value
             onToggled: {
-                Client.setRuleEnabled(tile.rule.id, ruleSwitch.checked)
+                Client.customRules.setRuleEnabled(tile.ruleId, ruleSwitch.checked)
                 // The list shown is always the controller's.
-                ruleSwitch.checked = Qt.binding(() => tile.rule.enabled === true)
+                ruleSwitch.checked = Qt.binding(() => tile.ruleEnabled)
             }
         }
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
             PlainLabel {
-                objectName: "ruleValue_" + tile.rule.id
-                text: tile.rule.value
+                objectName: "ruleValue_" + tile.ruleId
+                text: tile.value
                 font.pixelSize: 14
                 font.bold: true
-                color: tile.rule.enabled ? Theme.textPrimary : Theme.grey
+                color: tile.ruleEnabled ? Theme.textPrimary : Theme.grey
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 Layout.fillWidth: true
             }
             PlainLabel {
-                objectName: "ruleType_" + tile.rule.id
-                text: tile.rule.typeLabel
+                objectName: "ruleType_" + tile.ruleId
+                text: tile.typeLabel
                 font.pixelSize: 12
                 color: Theme.textMuted
                 elide: Text.ElideRight
@@ -60,9 +68,9 @@ Rectangle {
             }
         }
         Rectangle {
-            objectName: "ruleAction_" + tile.rule.id
-            readonly property color tone: tile.rule.actionColor || Theme.primary
-            readonly property string text: tile.rule.actionLabel
+            objectName: "ruleAction_" + tile.ruleId
+            readonly property color tone: tile.actionColor
+            readonly property string text: tile.actionLabel
             implicitWidth: actionLabel.implicitWidth + 16
             implicitHeight: actionLabel.implicitHeight + 6
             radius: 6
@@ -72,24 +80,24 @@ Rectangle {
             PlainLabel {
                 id: actionLabel
                 anchors.centerIn: parent
-                text: tile.rule.actionLabel
+                text: tile.actionLabel
                 font.pixelSize: 12
                 font.weight: Font.Bold
                 color: parent.tone
             }
         }
         IconButton {
-            objectName: "ruleEdit_" + tile.rule.id
+            objectName: "ruleEdit_" + tile.ruleId
             iconName: "edit"
             tooltip: Client.text.edit
             onClicked: tile.editRequested()
         }
         IconButton {
-            objectName: "ruleDelete_" + tile.rule.id
+            objectName: "ruleDelete_" + tile.ruleId
             iconName: "delete"
             tooltip: Client.text.deleteRule
             iconColor: Theme.red
-            onClicked: Client.deleteRule(tile.rule.id)
+            onClicked: Client.customRules.deleteRule(tile.ruleId)
         }
     }
 }

@@ -18,7 +18,7 @@ AppPage {
     // Made only while the TUN mode is chosen: each card queries the service afresh.
     Loader {
         objectName: "tunnelCardLoader"
-        active: Client.showTunnelCard
+        active: Client.connection.showTunnelCard
         visible: active
         Layout.fillWidth: true
         source: "../components/WindowsTunPluginCard.qml"

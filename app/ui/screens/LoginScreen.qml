@@ -3,49 +3,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo.Ui
 
-// Sign-in and registration in one card beside the brand panel. The screen is created anew
-// whenever the shell shows it, so it always starts in login mode with empty fields.
+// Sign-in and registration in one card beside the brand panel. The fields write through to the
+// client's login form and follow it back: it starts in login mode with empty fields whenever the
+// shell shows this screen, and clears what a mode switch or a finished registration leaves.
 Item {
     id: screen
     objectName: "loginScreen"
-    // "login" or "register".
-    property string mode: "login"
-    readonly property bool registering: screen.mode === "register"
+    readonly property LoginForm form: Client.loginForm
+    readonly property bool registering: screen.form.registering
     readonly property real availableWidth: Math.min(screen.width, 980)
     readonly property bool wide: screen.availableWidth >= 760
-
-    function switchMode(next) {
-        if (next === screen.mode)
-            return
-        screen.mode = next
-        passwordField.text = ""
-        confirmField.text = ""
-        emailField.error = ""
-        passwordField.error = ""
-        confirmField.error = ""
-    }
-
-    function submit() {
-        const errors = screen.registering
-            ? Client.submitRegister(emailField.text, passwordField.text, confirmField.text,
-                                    referralField.text)
-            : Client.submitLogin(emailField.text, passwordField.text)
-        emailField.error = errors.email
-        passwordField.error = errors.password
-        confirmField.error = errors.confirmation
-    }
-
-    Connections {
-        target: Client
-        function onRegistrationFinished(created) {
-            if (!created)
-                return
-            screen.mode = "login"
-            passwordField.text = ""
-            confirmField.text = ""
-            referralField.text = ""
-        }
-    }
 
     Flickable {
         id: flick
@@ -103,7 +70,7 @@ Item {
                             current: !screen.registering
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            onClicked: screen.switchMode("login")
+                            onClicked: screen.form.setRegistering(false)
                         }
                         AuthModeButton {
                             objectName: "registerModeButton"
@@ -112,7 +79,7 @@ Item {
                             current: screen.registering
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            onClicked: screen.switchMode("register")
+                            onClicked: screen.form.setRegistering(true)
                         }
                     }
                 }
@@ -143,6 +110,9 @@ Item {
 
                 AuthField {
                     id: emailField
+                    text: screen.form.email
+                    error: screen.form.emailError
+                    onTextChanged: screen.form.email = emailField.text
                     objectName: "emailField"
                     label: Client.text.email
                     icon: "mail"
@@ -151,25 +121,33 @@ Item {
                 }
                 AuthField {
                     id: passwordField
+                    text: screen.form.password
+                    error: screen.form.passwordError
+                    onTextChanged: screen.form.password = passwordField.text
                     objectName: "passwordField"
                     label: Client.text.password
                     icon: "lock"
                     obscured: true
                     Layout.fillWidth: true
-                    onSubmitted: screen.submit()
+                    onSubmitted: screen.form.submit()
                 }
                 AuthField {
                     id: confirmField
+                    text: screen.form.confirmation
+                    error: screen.form.confirmationError
+                    onTextChanged: screen.form.confirmation = confirmField.text
                     objectName: "confirmPasswordField"
                     visible: screen.registering
                     label: Client.text.confirmPassword
                     icon: "verified_user"
                     obscured: true
                     Layout.fillWidth: true
-                    onSubmitted: screen.submit()
+                    onSubmitted: screen.form.submit()
                 }
                 AuthField {
                     id: referralField
+                    text: screen.form.referral
+                    onTextChanged: screen.form.referral = referralField.text
                     objectName: "referralField"
                     visible: screen.registering
                     label: Client.text.referralCode
@@ -183,12 +161,12 @@ Item {
                     objectName: "submitButton"
                     text: screen.registering ? Client.text.registerAndVerify : Client.text.loginAndBind
                     iconName: screen.registering ? "person_add" : "login"
-                    working: Client.busy
-                    enabled: !Client.busy
+                    working: screen.form.busy
+                    enabled: !screen.form.busy
                     implicitHeight: 50
                     Layout.fillWidth: true
                     Layout.topMargin: 4
-                    onClicked: screen.submit()
+                    onClicked: screen.form.submit()
                 }
 
                 Flow {
@@ -197,26 +175,26 @@ Item {
                     LinkButton {
                         objectName: "backToLoginButton"
                         visible: screen.registering
-                        enabled: !Client.busy
+                        enabled: !screen.form.busy
                         iconName: "arrow_back"
                         text: Client.text.backToLogin
-                        onClicked: screen.switchMode("login")
+                        onClicked: screen.form.setRegistering(false)
                     }
                     LinkButton {
                         objectName: "resendVerificationButton"
                         visible: !screen.registering
-                        enabled: !Client.busy
+                        enabled: !screen.form.busy
                         iconName: "mark_email_read"
                         text: Client.text.resendVerification
-                        onClicked: Client.requestVerification(emailField.text)
+                        onClicked: screen.form.requestVerification()
                     }
                     LinkButton {
                         objectName: "forgotPasswordButton"
                         visible: !screen.registering
-                        enabled: !Client.busy
+                        enabled: !screen.form.busy
                         iconName: "key"
                         text: Client.text.forgotPassword
-                        onClicked: Client.requestPasswordReset(emailField.text)
+                        onClicked: screen.form.requestPasswordReset()
                     }
                 }
 

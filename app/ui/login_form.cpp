@@ -1,0 +1,95 @@
+#include "ui/login_form.h"
+
+#include <QPointer>
+
+#include "service_api/base_url.h"
+#include "text/auth_form.h"
+#include "ui/client_bridge.h"
+#include "ui/notifying.h"
+
+namespace nimbo {
+
+LoginForm::LoginForm(ClientBridge& client, QObject* parent) : QObject(parent), client_(&client) {}
+
+void LoginForm::setEmail(const QString& email) {
+  assignAndNotify(this, email_, email, &LoginForm::emailChanged);
+}
+
+void LoginForm::setPassword(const QString& password) {
+  assignAndNotify(this, password_, password, &LoginForm::passwordChanged);
+}
+
+void LoginForm::setConfirmation(const QString& confirmation) {
+  assignAndNotify(this, confirmation_, confirmation, &LoginForm::confirmationChanged);
+}
+
+void LoginForm::setReferral(const QString& referral) {
+  assignAndNotify(this, referral_, referral, &LoginForm::referralChanged);
+}
+
+void LoginForm::setErrors(QString email, QString password, QString confirmation) {
+  assignAndNotify(this, emailError_, std::move(email), &LoginForm::emailErrorChanged);
+  assignAndNotify(this, passwordError_, std::move(password), &LoginForm::passwordErrorChanged);
+  assignAndNotify(this, confirmationError_, std::move(confirmation),
+                  &LoginForm::confirmationErrorChanged);
+}
+
+void LoginForm::update(const ClientState& state) {
+  assignAndNotify(this, busy_, state.busy, &LoginForm::busyChanged);
+}
+
+void LoginForm::reset() {
+  assignAndNotify(this, registering_, false, &LoginForm::registeringChanged);
+  setEmail({});
+  setPassword({});
+  setConfirmation({});
+  setReferral({});
+  setErrors({}, {}, {});
+}
+
+void LoginForm::setRegistering(bool registering) {
+  if (!assignAndNotify(this, registering_, registering, &LoginForm::registeringChanged)) return;
+  setPassword({});
+  setConfirmation({});
+  setErrors({}, {}, {});
+}
+
+void LoginForm::submit() {
+  const AppText texts = client_->appText();
+  setErrors(nimbo::emailError(email_, texts), nimbo::passwordError(password_, texts),
+            registering_ ? nimbo::confirmationError(confirmation_, password_, texts) : QString());
+  if (!emailError_.isEmpty() || !passwordError_.isEmpty() || !confirmationError_.isEmpty()) return;
+  const QString baseUrl = normalizeBaseUrl(client_->baseUrl());
+  if (registering_) {
+    client_->launch(
+        runRegister(baseUrl, email_.trimmed(), password_, confirmation_, referral_.trimmed()),
+        "register");
+  } else {
+    client_->launch(client_->backend().login(baseUrl, email_.trimmed(), password_), "login");
+  }
+}
+
+QCoro::Task<> LoginForm::runRegister(QString baseUrl, QString email, QString password,
+                                     QString confirmation, QString referral) {
+  QPointer<LoginForm> self(this);
+  const bool created = co_await client_->backend().registerAccount(
+      std::move(baseUrl), std::move(email), std::move(password), std::move(confirmation),
+      std::optional<QString>(std::move(referral)));
+  // The new account signs in from the login mode, with the address already filled in.
+  if (!self || !created) co_return;
+  assignAndNotify(this, registering_, false, &LoginForm::registeringChanged);
+  setPassword({});
+  setConfirmation({});
+  setReferral({});
+}
+
+void LoginForm::requestVerification() {
+  client_->launch(client_->backend().requestVerification(email_.trimmed()), "requestVerification");
+}
+
+void LoginForm::requestPasswordReset() {
+  client_->launch(client_->backend().requestPasswordReset(email_.trimmed()),
+                  "requestPasswordReset");
+}
+
+}  // namespace nimbo
