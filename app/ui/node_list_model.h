@@ -5,11 +5,11 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
-#include <QAbstractListModel>
 #include <QList>
 
 #include "text/app_text.h"
 #include "ui/connect_view.h"
+#include "ui/keyed_list_model.h"
 
 namespace nimbo {
 
@@ -33,13 +33,14 @@ struct NodeRow {
 NodeRow nodeRow(const NodeTileView& tile, const AppText& text);
 QString latencyToneName(LatencyTone tone);
 
-class NodeListModel : public QAbstractListModel {
+class NodeListModel : public KeyedListModel<NodeRow> {
   Q_OBJECT
   QML_ANONYMOUS
 
  public:
+  // In the order of the role table.
   enum Role {
-    TagRole = Qt::UserRole + 1,
+    TagRole = firstRole,
     TitleRole,
     SubtitleRole,
     IconNameRole,
@@ -49,18 +50,10 @@ class NodeListModel : public QAbstractListModel {
     RegionCodeRole,
   };
 
-  using QAbstractListModel::QAbstractListModel;
+  explicit NodeListModel(QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
-  const QList<NodeRow>& rows() const { return rows_; }
   // Brings the rows to `rows` with the fewest changes. Tags are unique within a list.
-  void update(const QList<NodeRow>& rows);
-
- private:
-  QList<NodeRow> rows_;
+  void update(const QList<NodeRow>& rows) { replaceRows(rows); }
 };
 
 }  // namespace nimbo

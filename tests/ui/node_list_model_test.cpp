@@ -59,7 +59,8 @@ TEST_P(NodeListModelUpdate, TellsTheViewOnlyWhatChanged) {
   QObject::connect(&model, &QAbstractItemModel::dataChanged,
                    [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
                      EXPECT_EQ(from, to);
-                     EXPECT_FALSE(roles.contains(NodeListModel::TagRole));
+                     // Only the figure differs between "b" and "b*".
+                     EXPECT_EQ(roles, QList<int>{NodeListModel::LatencyTextRole});
                      changes.append(u"~%1"_s.arg(from.row()));
                    });
   bool reset = false;
