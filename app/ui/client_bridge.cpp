@@ -101,7 +101,7 @@ void ClientBridge::followApplicationState() {
           [this, everActive](Qt::ApplicationState appState) mutable {
             const bool active = appState == Qt::ApplicationActive;
             if (active && !wasActive_ && everActive) {
-              launch(backend_->refreshAfterResume(), "refreshAfterResume");
+              perform(actions::RefreshAfterResume{});
             }
             everActive = everActive || active;
             wasActive_ = active;
@@ -307,7 +307,7 @@ FieldErrors ClientBridge::submitLogin(const QString& email, const QString& passw
                      .password = passwordError(password, texts),
                      .confirmation = {}};
   if (!errors.passed()) return errors;
-  launch(backend_->login(normalizeBaseUrl(baseUrl()), email.trimmed(), password), "login");
+  perform(actions::Login{normalizeBaseUrl(baseUrl()), email.trimmed(), password});
   return errors;
 }
 
@@ -334,15 +334,15 @@ QCoro::Task<> ClientBridge::runRegister(QString baseUrl, QString email, QString 
 }
 
 void ClientBridge::requestVerification(const QString& email) {
-  launch(backend_->requestVerification(email.trimmed()), "requestVerification");
+  perform(actions::RequestVerification{email.trimmed()});
 }
 
 void ClientBridge::requestPasswordReset(const QString& email) {
-  launch(backend_->requestPasswordReset(email.trimmed()), "requestPasswordReset");
+  perform(actions::RequestPasswordReset{email.trimmed()});
 }
 
 void ClientBridge::selectLocale(const QString& locale) {
-  launch(backend_->selectLocale(fromValue<AppLocale>(locale)), "selectLocale");
+  perform(actions::SelectLocale{fromValue<AppLocale>(locale)});
 }
 
 void ClientBridge::refresh() { launch(runRefresh(), "refresh"); }
@@ -352,7 +352,7 @@ QCoro::Task<> ClientBridge::runRefresh() {
   ++refreshRuns_;
   if (refreshRuns_ == 1) Q_EMIT refreshingChanged();
   try {
-    co_await backend_->bootstrapLoggedInSession();
+    co_await backend_->perform(actions::Refresh{});
   } catch (...) {
     if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
     throw;
@@ -360,47 +360,47 @@ QCoro::Task<> ClientBridge::runRefresh() {
   if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
 }
 
-void ClientBridge::toggleConnection() { launch(backend_->toggleConnection(), "toggleConnection"); }
+void ClientBridge::toggleConnection() { perform(actions::ToggleConnection{}); }
 
 void ClientBridge::selectRoutingMode(const QString& mode) {
-  launch(backend_->selectRoutingMode(fromValue<RoutingMode>(mode)), "selectRoutingMode");
+  perform(actions::SelectRoutingMode{fromValue<RoutingMode>(mode)});
 }
 
 void ClientBridge::selectConnectionMode(const QString& mode) {
-  launch(backend_->selectConnectionMode(fromValue<ConnectionMode>(mode)), "selectConnectionMode");
+  perform(actions::SelectConnectionMode{fromValue<ConnectionMode>(mode)});
 }
 
 void ClientBridge::openBillingCenter(const QString& tab) {
-  launch(backend_->openBillingCenter(tab), "openBillingCenter");
+  perform(actions::OpenBillingCenter{tab});
 }
 
-void ClientBridge::logout() { launch(backend_->logout(), "logout"); }
+void ClientBridge::logout() { perform(actions::Logout{}); }
 
 void ClientBridge::revokeDevice(const QString& id) {
   if (!state().account) return;
   for (const UserDevice& device : state().account->devices) {
     if (device.id == id) {
-      launch(backend_->revokeDevice(device), "revokeDevice");
+      perform(actions::RevokeDevice{device});
       return;
     }
   }
 }
 
 void ClientBridge::markNotificationRead(const QString& id) {
-  launch(backend_->markNotificationRead(id), "markNotificationRead");
+  perform(actions::MarkNotificationRead{id});
 }
 
 void ClientBridge::openNotificationAction(const QString& id) {
   for (const AppNotification& notification : state().notifications) {
     if (notification.id == id) {
-      launch(backend_->openNotificationAction(notification), "openNotificationAction");
+      perform(actions::OpenNotificationAction{notification});
       return;
     }
   }
 }
 
 void ClientBridge::saveRules(QList<CustomRule> rules) {
-  launch(backend_->saveCustomRules(std::move(rules)), "saveCustomRules");
+  perform(actions::SaveCustomRules{std::move(rules)});
 }
 
 void ClientBridge::setRuleEnabled(const QString& id, bool enabled) {
@@ -445,6 +445,11 @@ void ClientBridge::showSnack(const QString& message) { Q_EMIT snackRequested(mes
 
 void ClientBridge::answerPrompt(int answer) {
   if (prompts_) prompts_->answer(answer);
+}
+
+void ClientBridge::perform(ClientAction action) {
+  const char* what = actionName(action);
+  launch(backend_->perform(std::move(action)), what);
 }
 
 void ClientBridge::launch(QCoro::Task<> task, const char* what) {

@@ -217,6 +217,7 @@ class ClientBridge : public QObject {
   Q_INVOKABLE void answerPrompt(int answer);
 
   // Starts an operation of the backend without waiting for it; what escapes it is logged.
+  void perform(ClientAction action);
   void launch(QCoro::Task<> task, const char* what);
 
  Q_SIGNALS:
