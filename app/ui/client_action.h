@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <variant>
 
 #include "controller/client_state.h"
@@ -77,6 +78,17 @@ struct RequestVerification {
 struct SelectLocale {
   static constexpr const char* name = "selectLocale";
   AppLocale locale;
+};
+
+// The registration form, sent as it passed the screens' checks. Not a ClientAction: the screens
+// wait for its result.
+struct Register {
+  static constexpr const char* name = "register";
+  QString baseUrl;
+  QString email;
+  QString password;
+  QString passwordConfirm;
+  std::optional<QString> referralCode;
 };
 
 }  // namespace nimbo::actions

@@ -2,6 +2,13 @@
 
 namespace nimbo {
 
+QCoro::Task<TunnelServiceStatus> ClientBackend::tunnelPluginStatus() {
+  return tunnelServiceStatus();
+}
+QCoro::Task<TunnelServiceInstallResult> ClientBackend::installTunnelPlugin() {
+  return installTunnelService();
+}
+
 ControllerBackend::ControllerBackend(ClientController& controller, QObject* parent)
     : ClientBackend(parent), controller_(&controller) {
   connect(&controller, &ClientController::stateChanged, this, &ClientBackend::stateChanged);
@@ -12,53 +19,42 @@ QCoro::Task<> ControllerBackend::perform(ClientAction action) {
   ClientController& c = *controller_;
   // The controller reports the outcome of a revocation or a read mark itself; the screens only
   // follow the state.
-  co_await std::visit(
-      Overloaded{
-          [&](actions::RefreshAfterResume&) { return c.refreshAfterResume(); },
-          [&](actions::Refresh&) { return c.bootstrapLoggedInSession(); },
-          [&](actions::Login& a) {
-            return c.login(std::move(a.baseUrl), std::move(a.email), std::move(a.password));
-          },
-          [&](actions::Logout&) { return c.logout(); },
-          [&](actions::ToggleConnection&) { return c.toggleConnection(); },
-          [&](actions::SelectNode& a) { return c.selectNode(std::move(a.tag)); },
-          [&](actions::SelectSmartNode&) { return c.selectSmartNode(); },
-          [&](actions::SelectRoutingMode& a) { return c.selectRoutingMode(a.mode); },
-          [&](actions::SelectConnectionMode& a) { return c.selectConnectionMode(a.mode); },
-          [&](actions::SaveCustomRules& a) { return c.saveCustomRules(std::move(a.rules)); },
-          [&](actions::RevokeDevice& a) -> QCoro::Task<> {
-            co_await c.revokeDevice(std::move(a.device));
-          },
-          [&](actions::MarkNotificationRead& a) -> QCoro::Task<> {
-            co_await c.markNotificationRead(std::move(a.id));
-          },
-          [&](actions::OpenNotificationAction& a) {
-            return c.openNotificationAction(std::move(a.notification));
-          },
-          [&](actions::OpenBillingCenter& a) { return c.openBillingCenter(std::move(a.tab)); },
-          [&](actions::RequestPasswordReset& a) {
-            return c.requestPasswordReset(std::move(a.email));
-          },
-          [&](actions::RequestVerification& a) {
-            return c.requestVerification(std::move(a.email));
-          },
-          [&](actions::SelectLocale& a) { return c.selectLocale(a.locale); },
+  const Overloaded run{
+      [&](actions::RefreshAfterResume&) { return c.refreshAfterResume(); },
+      [&](actions::Refresh&) { return c.bootstrapLoggedInSession(); },
+      [&](actions::Login& a) {
+        return c.login(std::move(a.baseUrl), std::move(a.email), std::move(a.password));
       },
-      action);
+      [&](actions::Logout&) { return c.logout(); },
+      [&](actions::ToggleConnection&) { return c.toggleConnection(); },
+      [&](actions::SelectNode& a) { return c.selectNode(std::move(a.tag)); },
+      [&](actions::SelectSmartNode&) { return c.selectSmartNode(); },
+      [&](actions::SelectRoutingMode& a) { return c.selectRoutingMode(a.mode); },
+      [&](actions::SelectConnectionMode& a) { return c.selectConnectionMode(a.mode); },
+      [&](actions::SaveCustomRules& a) { return c.saveCustomRules(std::move(a.rules)); },
+      [&](actions::RevokeDevice& a) -> QCoro::Task<> {
+        co_await c.revokeDevice(std::move(a.device));
+      },
+      [&](actions::MarkNotificationRead& a) -> QCoro::Task<> {
+        co_await c.markNotificationRead(std::move(a.id));
+      },
+      [&](actions::OpenNotificationAction& a) {
+        return c.openNotificationAction(std::move(a.notification));
+      },
+      [&](actions::OpenBillingCenter& a) { return c.openBillingCenter(std::move(a.tab)); },
+      [&](actions::RequestPasswordReset& a) { return c.requestPasswordReset(std::move(a.email)); },
+      [&](actions::RequestVerification& a) { return c.requestVerification(std::move(a.email)); },
+      [&](actions::SelectLocale& a) { return c.selectLocale(a.locale); },
+  };
+  // Named before the co_await: GCC mishandles temporaries handed to coroutines inside it.
+  QCoro::Task<> task = std::visit(run, action);
+  co_await std::move(task);
 }
 
-QCoro::Task<bool> ControllerBackend::registerAccount(QString baseUrl, QString email,
-                                                     QString password, QString passwordConfirm,
-                                                     std::optional<QString> referralCode) {
-  return controller_->registerAccount(std::move(baseUrl), std::move(email), std::move(password),
-                                      std::move(passwordConfirm), std::move(referralCode));
-}
-
-QCoro::Task<TunnelServiceStatus> ControllerBackend::tunnelPluginStatus() {
-  return tunnelServiceStatus();
-}
-QCoro::Task<TunnelServiceInstallResult> ControllerBackend::installTunnelPlugin() {
-  return installTunnelService();
+QCoro::Task<bool> ControllerBackend::registerAccount(actions::Register form) {
+  return controller_->registerAccount(std::move(form.baseUrl), std::move(form.email),
+                                      std::move(form.password), std::move(form.passwordConfirm),
+                                      std::move(form.referralCode));
 }
 
 QCoro::Task<> ControllerBackend::prepareForExit() {

@@ -26,14 +26,13 @@ class ClientBackend : public QObject {
   // Runs one operation of the screens; what it changes reaches them through the state.
   virtual QCoro::Task<> perform(ClientAction action) = 0;
   // True when the account now exists.
-  virtual QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
-                                            QString passwordConfirm,
-                                            std::optional<QString> referralCode) = 0;
+  virtual QCoro::Task<bool> registerAccount(actions::Register form) = 0;
 
-  // The tunnel service card talks to the runner's tunnel channel itself, below the controller.
-  virtual QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() = 0;
+  // The tunnel service card talks to the runner's tunnel channel itself, below the controller;
+  // by default the real one.
+  virtual QCoro::Task<TunnelServiceStatus> tunnelPluginStatus();
   // May ask the user for administrator rights. Fails when the runner has no tunnel channel.
-  virtual QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() = 0;
+  virtual QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin();
 
   // The last step before the process ends: a local proxy core is stopped and the system proxy
   // put back, so that no setting points at a port nobody serves any more. A TUN core belongs to
@@ -53,11 +52,7 @@ class ControllerBackend : public ClientBackend {
   const ClientState& state() const override { return controller_->state(); }
 
   QCoro::Task<> perform(ClientAction action) override;
-  QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
-                                    QString passwordConfirm,
-                                    std::optional<QString> referralCode) override;
-  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override;
-  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override;
+  QCoro::Task<bool> registerAccount(actions::Register form) override;
   QCoro::Task<> prepareForExit() override;
 
  private:

@@ -327,9 +327,14 @@ FieldErrors ClientBridge::submitRegister(const QString& email, const QString& pa
 QCoro::Task<> ClientBridge::runRegister(QString baseUrl, QString email, QString password,
                                         QString confirmation, QString referral) {
   QPointer<ClientBridge> self(this);
-  const bool created = co_await backend_->registerAccount(
-      std::move(baseUrl), std::move(email), std::move(password), std::move(confirmation),
-      std::optional<QString>(std::move(referral)));
+  // Named values before each co_await: GCC mishandles a braced temporary handed to a coroutine
+  // inside the co_await expression.
+  actions::Register form{.baseUrl = std::move(baseUrl),
+                         .email = std::move(email),
+                         .password = std::move(password),
+                         .passwordConfirm = std::move(confirmation),
+                         .referralCode = std::move(referral)};
+  const bool created = co_await backend_->registerAccount(std::move(form));
   if (self) Q_EMIT registrationFinished(created);
 }
 
@@ -352,7 +357,8 @@ QCoro::Task<> ClientBridge::runRefresh() {
   ++refreshRuns_;
   if (refreshRuns_ == 1) Q_EMIT refreshingChanged();
   try {
-    co_await backend_->perform(actions::Refresh{});
+    QCoro::Task<> refresh = backend_->perform(actions::Refresh{});
+    co_await std::move(refresh);
   } catch (...) {
     if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
     throw;

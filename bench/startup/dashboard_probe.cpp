@@ -26,12 +26,7 @@ class FixedBackend : public ClientBackend {
   explicit FixedBackend(ClientState state) : state_(std::move(state)) {}
   const ClientState& state() const override { return state_; }
   QCoro::Task<> perform(ClientAction) override { co_return; }
-  QCoro::Task<bool> registerAccount(QString, QString, QString, QString,
-                                    std::optional<QString>) override {
-    co_return false;
-  }
-  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override { co_return {}; }
-  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override { co_return {}; }
+  QCoro::Task<bool> registerAccount(actions::Register) override { co_return false; }
   QCoro::Task<> prepareForExit() override { co_return; }
 
  private:

@@ -42,12 +42,7 @@ class BenchBackend : public ClientBackend {
     Q_EMIT stateChanged();
   }
   QCoro::Task<> perform(ClientAction) override { co_return; }
-  QCoro::Task<bool> registerAccount(QString, QString, QString, QString,
-                                    std::optional<QString>) override {
-    co_return false;
-  }
-  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override { co_return {}; }
-  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override { co_return {}; }
+  QCoro::Task<bool> registerAccount(actions::Register) override { co_return false; }
   QCoro::Task<> prepareForExit() override { co_return; }
 
   ClientState state_;

@@ -59,11 +59,9 @@ QCoro::Task<> FakeBackend::perform(ClientAction action) {
     update([locale](ClientState& s) { s.session = s.session->copyWith({.locale = locale}); });
   }
 }
-QCoro::Task<bool> FakeBackend::registerAccount(QString baseUrl, QString email, QString password,
-                                               QString passwordConfirm,
-                                               std::optional<QString> referralCode) {
-  calls.append({u"register"_s, baseUrl, email, password, passwordConfirm,
-                referralCode.value_or(u"<none>"_s)});
+QCoro::Task<bool> FakeBackend::registerAccount(actions::Register form) {
+  calls.append({QString::fromLatin1(form.name), form.baseUrl, form.email, form.password,
+                form.passwordConfirm, form.referralCode.value_or(u"<none>"_s)});
   co_return registerResult;
 }
 QCoro::Task<TunnelServiceStatus> FakeBackend::tunnelPluginStatus() {

@@ -36,9 +36,7 @@ class FakeBackend : public ClientBackend {
   bool holdTunnelPlugin = false;
 
   QCoro::Task<> perform(ClientAction action) override;
-  QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
-                                    QString passwordConfirm,
-                                    std::optional<QString> referralCode) override;
+  QCoro::Task<bool> registerAccount(actions::Register form) override;
   QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override;
   QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override;
   QCoro::Task<> prepareForExit() override;
