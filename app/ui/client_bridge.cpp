@@ -50,16 +50,16 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
     : QObject(parent),
       backend_(&backend),
       nodeSelector_(new NodeSelector(*this, this)),
+      account_(new AccountCard(*this, this)),
+      referral_(new ReferralCard(*this, this)),
+      devices_(new DeviceList(*this, this)),
+      notifications_(new NotificationCenter(*this, this)),
       prompts_(prompts),
       clipboard_(clipboard) {
   refreshTexts();
   updateScreens();
   connect(backend_, &ClientBackend::stateChanged, this, [this] {
     connectionCardCache_.reset();
-    accountCardCache_.reset();
-    referralCache_.reset();
-    devicesCache_.reset();
-    notificationsCache_.reset();
     ruleSectionCache_.reset();
     refreshTexts();
     updateScreens();
@@ -74,6 +74,10 @@ ClientBridge::~ClientBridge() = default;
 void ClientBridge::updateScreens() {
   const AppText texts = appText();
   nodeSelector_->update(state(), texts);
+  account_->update(state(), texts);
+  referral_->update(state(), texts);
+  devices_->update(state(), texts);
+  notifications_->update(state(), texts);
 }
 
 void ClientBridge::setInstance(ClientBridge* bridge) { gInstance = bridge; }
@@ -191,28 +195,10 @@ QCoro::Task<> ClientBridge::changeLoginStart(bool enabled) {
   if (!error.isEmpty()) showSnack(appText().startAtLoginFailed() + error);
 }
 
-bool ClientBridge::showBillingBanner() const { return showsBillingBanner(state()); }
-
-QString ClientBridge::accountState() const {
-  return state().account ? state().account->state : QString();
-}
-
-QString ClientBridge::billingTitle() const { return appText().billingAlertTitle(accountState()); }
-
-QString ClientBridge::billingBody() const { return appText().billingAlertBody(accountState()); }
-
 QString ClientBridge::connectionMode() const { return value(effectiveMode(state())); }
 
 bool ClientBridge::showTunnelCard() const {
   return effectiveMode(state()) == ConnectionMode::nativeTunnel;
-}
-
-QString ClientBridge::userEmail() const {
-  return state().session ? state().session->userEmail().value_or(QString()) : QString();
-}
-
-QString ClientBridge::deviceId() const {
-  return state().session ? state().session->deviceId() : QString();
 }
 
 QVariantMap ClientBridge::connectionCard() const {
@@ -255,28 +241,6 @@ QVariantMap ClientBridge::prompt() const {
 }
 
 bool ClientBridge::hasPrompt() const { return prompts_ && !prompts_->current().isEmpty(); }
-
-QVariantMap ClientBridge::accountCard() const {
-  if (!accountCardCache_) accountCardCache_ = toVariant(accountCardView(state(), appText()));
-  return *accountCardCache_;
-}
-
-QVariantMap ClientBridge::referral() const {
-  if (!referralCache_) referralCache_ = toVariant(referralView(state(), appText()));
-  return *referralCache_;
-}
-
-QVariantMap ClientBridge::devices() const {
-  if (!devicesCache_) devicesCache_ = toVariant(devicesView(state(), appText()));
-  return *devicesCache_;
-}
-
-QVariantMap ClientBridge::notificationsPanel() const {
-  if (!notificationsCache_) {
-    notificationsCache_ = toVariant(notificationsPanelView(state(), appText()));
-  }
-  return *notificationsCache_;
-}
 
 QString ClientBridge::appVersion() const { return shownAppVersion(); }
 
@@ -376,34 +340,7 @@ void ClientBridge::selectConnectionMode(const QString& mode) {
   perform(actions::SelectConnectionMode{fromValue<ConnectionMode>(mode)});
 }
 
-void ClientBridge::openBillingCenter(const QString& tab) {
-  perform(actions::OpenBillingCenter{tab});
-}
-
 void ClientBridge::logout() { perform(actions::Logout{}); }
-
-void ClientBridge::revokeDevice(const QString& id) {
-  if (!state().account) return;
-  for (const UserDevice& device : state().account->devices) {
-    if (device.id == id) {
-      perform(actions::RevokeDevice{device});
-      return;
-    }
-  }
-}
-
-void ClientBridge::markNotificationRead(const QString& id) {
-  perform(actions::MarkNotificationRead{id});
-}
-
-void ClientBridge::openNotificationAction(const QString& id) {
-  for (const AppNotification& notification : state().notifications) {
-    if (notification.id == id) {
-      perform(actions::OpenNotificationAction{notification});
-      return;
-    }
-  }
-}
 
 void ClientBridge::saveRules(QList<CustomRule> rules) {
   perform(actions::SaveCustomRules{std::move(rules)});

@@ -16,6 +16,7 @@
 
 #include "system_proxy/login_start.h"
 #include "text/app_text.h"
+#include "ui/account_objects.h"
 #include "ui/client_backend.h"
 #include "ui/node_selector.h"
 
@@ -67,18 +68,11 @@ class ClientBridge : public QObject {
   Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
   // Dashboard.
-  Q_PROPERTY(int unreadCount READ unreadCount NOTIFY changed)
   // A refresh started from the screens is running.
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
-  Q_PROPERTY(bool showBillingBanner READ showBillingBanner NOTIFY changed)
-  Q_PROPERTY(QString accountState READ accountState NOTIFY changed)
-  Q_PROPERTY(QString billingTitle READ billingTitle NOTIFY changed)
-  Q_PROPERTY(QString billingBody READ billingBody NOTIFY changed)
   // The effective connection mode: "local_proxy" or "native_tunnel".
   Q_PROPERTY(QString connectionMode READ connectionMode NOTIFY changed)
   Q_PROPERTY(bool showTunnelCard READ showTunnelCard NOTIFY changed)
-  Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
-  Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
 
   // Connect tab: the connection card (status, headline, lineText, switchOn, switchEnabled,
   // routingEnabled, routingMode, routeText, connectionModeText, statusStripText, locked), the
@@ -87,18 +81,12 @@ class ClientBridge : public QObject {
   Q_PROPERTY(QVariantList routingOptions READ routingOptions NOTIFY changed)
   Q_PROPERTY(nimbo::NodeSelector* nodeSelector READ nodeSelector CONSTANT)
 
-  // Account tab: the account card with its plan box (headline, stateChip, hasAccount,
-  // stateReason, trafficRatio, trafficText, expiresText, deviceLimitText, deviceId, billingTitle,
-  // billingBody, billingPrimaryLabel), the referral card (codeText, code, shareLink, canCopyCode,
-  // canCopyLink) and the devices card (trailing, empty, devices: id, title, subtitle, active,
-  // lastSeen).
-  Q_PROPERTY(QVariantMap accountCard READ accountCard NOTIFY changed)
-  Q_PROPERTY(QVariantMap referral READ referral NOTIFY changed)
-  Q_PROPERTY(QVariantMap devices READ devices NOTIFY changed)
-
-  // Notifications tab: trailing, empty, items (id, title, body, color, unread, chipText,
-  // dateText, hasLink, actionLabel, showMarkRead, showActionRow).
-  Q_PROPERTY(QVariantMap notificationsPanel READ notificationsPanel NOTIFY changed)
+  // Account tab: the account card with its plan box and the Connect tab's billing banner, the
+  // referral card and the bound devices; the Notifications tab and the unread count.
+  Q_PROPERTY(nimbo::AccountCard* account READ account CONSTANT)
+  Q_PROPERTY(nimbo::ReferralCard* referral READ referral CONSTANT)
+  Q_PROPERTY(nimbo::DeviceList* devices READ devices CONSTANT)
+  Q_PROPERTY(nimbo::NotificationCenter* notifications READ notifications CONSTANT)
 
   // Settings tab and the connection-mode section.
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
@@ -145,16 +133,9 @@ class ClientBridge : public QObject {
   // state found afterwards. Ignored while an earlier change runs.
   Q_INVOKABLE void setStartAtLogin(bool enabled);
 
-  int unreadCount() const { return static_cast<int>(state().unreadCount); }
   bool refreshing() const { return refreshRuns_ > 0; }
-  bool showBillingBanner() const;
-  QString accountState() const;
-  QString billingTitle() const;
-  QString billingBody() const;
   QString connectionMode() const;
   bool showTunnelCard() const;
-  QString userEmail() const;
-  QString deviceId() const;
 
   QVariantMap connectionCard() const;
   QVariantList routingOptions() const;
@@ -162,10 +143,10 @@ class ClientBridge : public QObject {
   QVariantMap prompt() const;
   bool hasPrompt() const;
 
-  QVariantMap accountCard() const;
-  QVariantMap referral() const;
-  QVariantMap devices() const;
-  QVariantMap notificationsPanel() const;
+  AccountCard* account() const { return account_; }
+  ReferralCard* referral() const { return referral_; }
+  DeviceList* devices() const { return devices_; }
+  NotificationCenter* notifications() const { return notifications_; }
   QString appVersion() const;
   QVariantMap ruleSection() const;
   QVariantList ruleTypeOptions() const;
@@ -193,12 +174,7 @@ class ClientBridge : public QObject {
   Q_INVOKABLE void toggleConnection();
   Q_INVOKABLE void selectRoutingMode(const QString& mode);
   Q_INVOKABLE void selectConnectionMode(const QString& mode);
-  Q_INVOKABLE void openBillingCenter(const QString& tab);
   Q_INVOKABLE void logout();
-  // By record id; the controller asks for confirmation first.
-  Q_INVOKABLE void revokeDevice(const QString& id);
-  Q_INVOKABLE void markNotificationRead(const QString& id);
-  Q_INVOKABLE void openNotificationAction(const QString& id);
 
   // Custom rules. Each change saves the whole list once, in its order.
   Q_INVOKABLE void setRuleEnabled(const QString& id, bool enabled);
@@ -253,10 +229,10 @@ class ClientBridge : public QObject {
   std::optional<AppLocale> textsLocale_;
   mutable std::optional<QVariantMap> connectionCardCache_;
   NodeSelector* nodeSelector_;
-  mutable std::optional<QVariantMap> accountCardCache_;
-  mutable std::optional<QVariantMap> referralCache_;
-  mutable std::optional<QVariantMap> devicesCache_;
-  mutable std::optional<QVariantMap> notificationsCache_;
+  AccountCard* account_;
+  ReferralCard* referral_;
+  DeviceList* devices_;
+  NotificationCenter* notifications_;
   mutable std::optional<QVariantMap> ruleSectionCache_;
   QPointer<PromptQueue> prompts_;
   ClipboardSink* clipboard_ = nullptr;
