@@ -142,37 +142,4 @@ DevicesView devicesView(const ClientState& state, const AppText& text) {
   return view;
 }
 
-QVariantMap toVariant(const AccountCardView& view) {
-  return {
-      {u"headline"_s, view.headline},         {u"stateChip"_s, view.stateChip},
-      {u"hasAccount"_s, view.hasAccount},     {u"stateReason"_s, view.stateReason},
-      {u"trafficRatio"_s, view.trafficRatio}, {u"trafficText"_s, view.trafficText},
-      {u"expiresText"_s, view.expiresText},   {u"deviceLimitText"_s, view.deviceLimitText},
-      {u"deviceId"_s, view.deviceId},         {u"billingTitle"_s, view.billingTitle},
-      {u"billingBody"_s, view.billingBody},   {u"billingPrimaryLabel"_s, view.billingPrimaryLabel}};
-}
-
-QVariantMap toVariant(const ReferralView& view) {
-  return {{u"codeText"_s, view.codeText},
-          {u"code"_s, view.code},
-          {u"shareLink"_s, view.shareLink},
-          {u"canCopyCode"_s, view.canCopyCode},
-          {u"canCopyLink"_s, view.canCopyLink}};
-}
-
-QVariantMap toVariant(const DevicesView& view) {
-  QVariantList devices;
-  devices.reserve(view.devices.size());
-  for (const DeviceRowView& row : view.devices) {
-    devices.append(QVariantMap{{u"id"_s, row.id},
-                               {u"title"_s, row.title},
-                               {u"subtitle"_s, row.subtitle},
-                               {u"active"_s, row.active},
-                               {u"lastSeen"_s, row.lastSeen}});
-  }
-  return {{u"trailing"_s, view.trailing},
-          {u"empty"_s, view.devices.isEmpty()},
-          {u"devices"_s, devices}};
-}
-
 }  // namespace nimbo

@@ -5,7 +5,6 @@
 
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 #include <optional>
 
 #include "controller/client_state.h"
@@ -73,10 +72,5 @@ struct DevicesView {
 };
 
 DevicesView devicesView(const ClientState& state, const AppText& text);
-
-// The same views as QML reads them.
-QVariantMap toVariant(const AccountCardView& view);
-QVariantMap toVariant(const ReferralView& view);
-QVariantMap toVariant(const DevicesView& view);
 
 }  // namespace nimbo

@@ -2,69 +2,59 @@
 
 namespace nimbo {
 
+QCoro::Task<TunnelServiceStatus> ClientBackend::tunnelPluginStatus() {
+  return tunnelServiceStatus();
+}
+QCoro::Task<TunnelServiceInstallResult> ClientBackend::installTunnelPlugin() {
+  return installTunnelService();
+}
+
 ControllerBackend::ControllerBackend(ClientController& controller, QObject* parent)
     : ClientBackend(parent), controller_(&controller) {
   connect(&controller, &ClientController::stateChanged, this, &ClientBackend::stateChanged);
 }
 
-QCoro::Task<> ControllerBackend::refreshAfterResume() { return controller_->refreshAfterResume(); }
-// The screens follow the state; the outcomes are for the command line.
-QCoro::Task<> ControllerBackend::bootstrapLoggedInSession() {
-  co_await controller_->bootstrapLoggedInSession();
-}
-QCoro::Task<> ControllerBackend::login(QString baseUrl, QString email, QString password) {
-  co_await controller_->login(std::move(baseUrl), std::move(email), std::move(password));
-}
-QCoro::Task<bool> ControllerBackend::registerAccount(QString baseUrl, QString email,
-                                                     QString password, QString passwordConfirm,
-                                                     std::optional<QString> referralCode) {
-  const RegisterOutcome outcome = co_await controller_->registerAccount(
-      std::move(baseUrl), std::move(email), std::move(password), std::move(passwordConfirm),
-      std::move(referralCode));
-  co_return outcome == RegisterOutcome::created;
-}
-QCoro::Task<> ControllerBackend::logout() { return controller_->logout(); }
-QCoro::Task<> ControllerBackend::toggleConnection() { co_await controller_->toggleConnection(); }
-QCoro::Task<> ControllerBackend::selectNode(QString tag) {
-  return controller_->selectNode(std::move(tag));
-}
-QCoro::Task<> ControllerBackend::selectSmartNode() { return controller_->selectSmartNode(); }
-QCoro::Task<> ControllerBackend::selectRoutingMode(RoutingMode mode) {
-  return controller_->selectRoutingMode(mode);
-}
-QCoro::Task<> ControllerBackend::selectConnectionMode(ConnectionMode mode) {
-  return controller_->selectConnectionMode(mode);
-}
-QCoro::Task<> ControllerBackend::saveCustomRules(QList<CustomRule> rules) {
-  return controller_->saveCustomRules(std::move(rules));
-}
-QCoro::Task<> ControllerBackend::revokeDevice(UserDevice device) {
-  co_await controller_->revokeDevice(std::move(device));
-}
-QCoro::Task<> ControllerBackend::markNotificationRead(QString id) {
-  co_await controller_->markNotificationRead(std::move(id));
-}
-QCoro::Task<> ControllerBackend::openNotificationAction(AppNotification notification) {
-  return controller_->openNotificationAction(std::move(notification));
-}
-QCoro::Task<> ControllerBackend::openBillingCenter(QString tab) {
-  return controller_->openBillingCenter(std::move(tab));
-}
-QCoro::Task<> ControllerBackend::requestPasswordReset(QString email) {
-  return controller_->requestPasswordReset(std::move(email));
-}
-QCoro::Task<> ControllerBackend::requestVerification(QString email) {
-  return controller_->requestVerification(std::move(email));
-}
-QCoro::Task<> ControllerBackend::selectLocale(AppLocale locale) {
-  return controller_->selectLocale(locale);
+QCoro::Task<> ControllerBackend::perform(ClientAction action) {
+  if (!controller_) co_return;
+  ClientController& c = *controller_;
+  // The outcomes the controller returns are for the command line; the screens follow the state.
+  const Overloaded run{
+      [&](actions::RefreshAfterResume&) { return c.refreshAfterResume(); },
+      [&](actions::Refresh&) -> QCoro::Task<> { co_await c.bootstrapLoggedInSession(); },
+      [&](actions::Login& a) -> QCoro::Task<> {
+        co_await c.login(std::move(a.baseUrl), std::move(a.email), std::move(a.password));
+      },
+      [&](actions::Logout&) { return c.logout(); },
+      [&](actions::ToggleConnection&) -> QCoro::Task<> { co_await c.toggleConnection(); },
+      [&](actions::SelectNode& a) { return c.selectNode(std::move(a.tag)); },
+      [&](actions::SelectSmartNode&) { return c.selectSmartNode(); },
+      [&](actions::SelectRoutingMode& a) { return c.selectRoutingMode(a.mode); },
+      [&](actions::SelectConnectionMode& a) { return c.selectConnectionMode(a.mode); },
+      [&](actions::SaveCustomRules& a) { return c.saveCustomRules(std::move(a.rules)); },
+      [&](actions::RevokeDevice& a) -> QCoro::Task<> {
+        co_await c.revokeDevice(std::move(a.device));
+      },
+      [&](actions::MarkNotificationRead& a) -> QCoro::Task<> {
+        co_await c.markNotificationRead(std::move(a.id));
+      },
+      [&](actions::OpenNotificationAction& a) {
+        return c.openNotificationAction(std::move(a.notification));
+      },
+      [&](actions::OpenBillingCenter& a) { return c.openBillingCenter(std::move(a.tab)); },
+      [&](actions::RequestPasswordReset& a) { return c.requestPasswordReset(std::move(a.email)); },
+      [&](actions::RequestVerification& a) { return c.requestVerification(std::move(a.email)); },
+      [&](actions::SelectLocale& a) { return c.selectLocale(a.locale); },
+  };
+  // Named before the co_await: GCC mishandles temporaries handed to coroutines inside it.
+  QCoro::Task<> task = std::visit(run, action);
+  co_await std::move(task);
 }
 
-QCoro::Task<TunnelServiceStatus> ControllerBackend::tunnelPluginStatus() {
-  return tunnelServiceStatus();
-}
-QCoro::Task<TunnelServiceInstallResult> ControllerBackend::installTunnelPlugin() {
-  return installTunnelService();
+QCoro::Task<bool> ControllerBackend::registerAccount(actions::Register form) {
+  const RegisterOutcome outcome = co_await controller_->registerAccount(
+      std::move(form.baseUrl), std::move(form.email), std::move(form.password),
+      std::move(form.passwordConfirm), std::move(form.referralCode));
+  co_return outcome == RegisterOutcome::created;
 }
 
 QCoro::Task<> ControllerBackend::prepareForExit() {

@@ -42,16 +42,16 @@ ClientBridge::ClientBridge(ClientBackend& backend, PromptQueue* prompts, Clipboa
       loginForm_(new LoginForm(*this, this)),
       connection_(new ConnectionCard(*this, this)),
       nodeSelector_(new NodeSelector(*this, this)),
+      account_(new AccountCard(*this, this)),
+      referral_(new ReferralCard(*this, this)),
+      devices_(new DeviceList(*this, this)),
+      notifications_(new NotificationCenter(*this, this)),
       customRules_(new CustomRuleSection(*this, this)),
       prompt_(new CurrentPrompt(prompts, this)),
       clipboard_(clipboard) {
   refreshTexts();
   updateScreens();
   connect(backend_, &ClientBackend::stateChanged, this, [this] {
-    accountCardCache_.reset();
-    referralCache_.reset();
-    devicesCache_.reset();
-    notificationsCache_.reset();
     refreshTexts();
     updateScreens();
     Q_EMIT changed();
@@ -73,6 +73,10 @@ void ClientBridge::updateScreens() {
   loginForm_->update(state());
   connection_->update(state(), texts);
   nodeSelector_->update(state(), texts);
+  account_->update(state(), texts);
+  referral_->update(state(), texts);
+  devices_->update(state(), texts);
+  notifications_->update(state(), texts);
   customRules_->update(state(), texts);
   prompt_->update(texts);
 }
@@ -102,7 +106,7 @@ void ClientBridge::followApplicationState() {
           [this, everActive](Qt::ApplicationState appState) mutable {
             const bool active = appState == Qt::ApplicationActive;
             if (active && !wasActive_ && everActive) {
-              launch(backend_->refreshAfterResume(), "refreshAfterResume");
+              perform(actions::RefreshAfterResume{});
             }
             everActive = everActive || active;
             wasActive_ = active;
@@ -192,46 +196,6 @@ QCoro::Task<> ClientBridge::changeLoginStart(bool enabled) {
   if (!error.isEmpty()) showSnack(appText().startAtLoginFailed() + error);
 }
 
-bool ClientBridge::showBillingBanner() const { return showsBillingBanner(state()); }
-
-QString ClientBridge::accountState() const {
-  return state().account ? state().account->state : QString();
-}
-
-QString ClientBridge::billingTitle() const { return appText().billingAlertTitle(accountState()); }
-
-QString ClientBridge::billingBody() const { return appText().billingAlertBody(accountState()); }
-
-QString ClientBridge::userEmail() const {
-  return state().session ? state().session->userEmail().value_or(QString()) : QString();
-}
-
-QString ClientBridge::deviceId() const {
-  return state().session ? state().session->deviceId() : QString();
-}
-
-QVariantMap ClientBridge::accountCard() const {
-  if (!accountCardCache_) accountCardCache_ = toVariant(accountCardView(state(), appText()));
-  return *accountCardCache_;
-}
-
-QVariantMap ClientBridge::referral() const {
-  if (!referralCache_) referralCache_ = toVariant(referralView(state(), appText()));
-  return *referralCache_;
-}
-
-QVariantMap ClientBridge::devices() const {
-  if (!devicesCache_) devicesCache_ = toVariant(devicesView(state(), appText()));
-  return *devicesCache_;
-}
-
-QVariantMap ClientBridge::notificationsPanel() const {
-  if (!notificationsCache_) {
-    notificationsCache_ = toVariant(notificationsPanelView(state(), appText()));
-  }
-  return *notificationsCache_;
-}
-
 QString ClientBridge::appVersion() const { return shownAppVersion(); }
 
 QString ClientBridge::latencyText(const QVariant& latencyMs) const {
@@ -243,7 +207,7 @@ QString ClientBridge::latencyTone(const QVariant& latencyMs) const {
 }
 
 void ClientBridge::selectLocale(const QString& locale) {
-  launch(backend_->selectLocale(fromValue<AppLocale>(locale)), "selectLocale");
+  perform(actions::SelectLocale{fromValue<AppLocale>(locale)});
 }
 
 void ClientBridge::refresh() { launch(runRefresh(), "refresh"); }
@@ -253,7 +217,8 @@ QCoro::Task<> ClientBridge::runRefresh() {
   ++refreshRuns_;
   if (refreshRuns_ == 1) Q_EMIT refreshingChanged();
   try {
-    co_await backend_->bootstrapLoggedInSession();
+    QCoro::Task<> refresh = backend_->perform(actions::Refresh{});
+    co_await std::move(refresh);
   } catch (...) {
     if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
     throw;
@@ -261,34 +226,7 @@ QCoro::Task<> ClientBridge::runRefresh() {
   if (self && --refreshRuns_ == 0) Q_EMIT refreshingChanged();
 }
 
-void ClientBridge::openBillingCenter(const QString& tab) {
-  launch(backend_->openBillingCenter(tab), "openBillingCenter");
-}
-
-void ClientBridge::logout() { launch(backend_->logout(), "logout"); }
-
-void ClientBridge::revokeDevice(const QString& id) {
-  if (!state().account) return;
-  for (const UserDevice& device : state().account->devices) {
-    if (device.id == id) {
-      launch(backend_->revokeDevice(device), "revokeDevice");
-      return;
-    }
-  }
-}
-
-void ClientBridge::markNotificationRead(const QString& id) {
-  launch(backend_->markNotificationRead(id), "markNotificationRead");
-}
-
-void ClientBridge::openNotificationAction(const QString& id) {
-  for (const AppNotification& notification : state().notifications) {
-    if (notification.id == id) {
-      launch(backend_->openNotificationAction(notification), "openNotificationAction");
-      return;
-    }
-  }
-}
+void ClientBridge::logout() { perform(actions::Logout{}); }
 
 void ClientBridge::copyText(const QString& text, const QString& confirmation) {
   if (text.isEmpty()) return;
@@ -297,6 +235,11 @@ void ClientBridge::copyText(const QString& text, const QString& confirmation) {
 }
 
 void ClientBridge::showSnack(const QString& message) { Q_EMIT snackRequested(message); }
+
+void ClientBridge::perform(ClientAction action) {
+  const char* what = actionName(action);
+  launch(backend_->perform(std::move(action)), what);
+}
 
 void ClientBridge::launch(QCoro::Task<> task, const char* what) {
   // Started without waiting: the task runs on after its handle is dropped.

@@ -16,6 +16,7 @@
 
 #include "system_proxy/login_start.h"
 #include "text/app_text.h"
+#include "ui/account_objects.h"
 #include "ui/client_backend.h"
 #include "ui/connection_card.h"
 #include "ui/current_prompt.h"
@@ -55,15 +56,8 @@ class ClientBridge : public QObject {
   Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
   // Dashboard.
-  Q_PROPERTY(int unreadCount READ unreadCount NOTIFY changed)
   // A refresh started from the screens is running.
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
-  Q_PROPERTY(bool showBillingBanner READ showBillingBanner NOTIFY changed)
-  Q_PROPERTY(QString accountState READ accountState NOTIFY changed)
-  Q_PROPERTY(QString billingTitle READ billingTitle NOTIFY changed)
-  Q_PROPERTY(QString billingBody READ billingBody NOTIFY changed)
-  Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
-  Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
 
   // The login screen's card.
   Q_PROPERTY(nimbo::LoginForm* loginForm READ loginForm CONSTANT)
@@ -71,18 +65,12 @@ class ClientBridge : public QObject {
   Q_PROPERTY(nimbo::ConnectionCard* connection READ connection CONSTANT)
   Q_PROPERTY(nimbo::NodeSelector* nodeSelector READ nodeSelector CONSTANT)
 
-  // Account tab: the account card with its plan box (headline, stateChip, hasAccount,
-  // stateReason, trafficRatio, trafficText, expiresText, deviceLimitText, deviceId, billingTitle,
-  // billingBody, billingPrimaryLabel), the referral card (codeText, code, shareLink, canCopyCode,
-  // canCopyLink) and the devices card (trailing, empty, devices: id, title, subtitle, active,
-  // lastSeen).
-  Q_PROPERTY(QVariantMap accountCard READ accountCard NOTIFY changed)
-  Q_PROPERTY(QVariantMap referral READ referral NOTIFY changed)
-  Q_PROPERTY(QVariantMap devices READ devices NOTIFY changed)
-
-  // Notifications tab: trailing, empty, items (id, title, body, color, unread, chipText,
-  // dateText, hasLink, actionLabel, showMarkRead, showActionRow).
-  Q_PROPERTY(QVariantMap notificationsPanel READ notificationsPanel NOTIFY changed)
+  // Account tab: the account card with its plan box and the Connect tab's billing banner, the
+  // referral card and the bound devices; the Notifications tab and the unread count.
+  Q_PROPERTY(nimbo::AccountCard* account READ account CONSTANT)
+  Q_PROPERTY(nimbo::ReferralCard* referral READ referral CONSTANT)
+  Q_PROPERTY(nimbo::DeviceList* devices READ devices CONSTANT)
+  Q_PROPERTY(nimbo::NotificationCenter* notifications READ notifications CONSTANT)
 
   // Settings tab: the version and the custom rule section.
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
@@ -123,24 +111,17 @@ class ClientBridge : public QObject {
   // state found afterwards. Ignored while an earlier change runs.
   Q_INVOKABLE void setStartAtLogin(bool enabled);
 
-  int unreadCount() const { return static_cast<int>(state().unreadCount); }
   bool refreshing() const { return refreshRuns_ > 0; }
-  bool showBillingBanner() const;
-  QString accountState() const;
-  QString billingTitle() const;
-  QString billingBody() const;
-  QString userEmail() const;
-  QString deviceId() const;
 
   LoginForm* loginForm() const { return loginForm_; }
   ConnectionCard* connection() const { return connection_; }
   NodeSelector* nodeSelector() const { return nodeSelector_; }
   CurrentPrompt* prompt() const { return prompt_; }
 
-  QVariantMap accountCard() const;
-  QVariantMap referral() const;
-  QVariantMap devices() const;
-  QVariantMap notificationsPanel() const;
+  AccountCard* account() const { return account_; }
+  ReferralCard* referral() const { return referral_; }
+  DeviceList* devices() const { return devices_; }
+  NotificationCenter* notifications() const { return notifications_; }
   QString appVersion() const;
   CustomRuleSection* customRules() const { return customRules_; }
 
@@ -153,12 +134,7 @@ class ClientBridge : public QObject {
 
   // Dashboard actions.
   Q_INVOKABLE void refresh();
-  Q_INVOKABLE void openBillingCenter(const QString& tab);
   Q_INVOKABLE void logout();
-  // By record id; the controller asks for confirmation first.
-  Q_INVOKABLE void revokeDevice(const QString& id);
-  Q_INVOKABLE void markNotificationRead(const QString& id);
-  Q_INVOKABLE void openNotificationAction(const QString& id);
 
   // Copies text and confirms it with a snack message; an empty text is not copied.
   Q_INVOKABLE void copyText(const QString& text, const QString& confirmation);
@@ -166,6 +142,7 @@ class ClientBridge : public QObject {
   void showSnack(const QString& message);
 
   // Starts an operation of the backend without waiting for it; what escapes it is logged.
+  void perform(ClientAction action);
   void launch(QCoro::Task<> task, const char* what);
 
  Q_SIGNALS:
@@ -198,10 +175,10 @@ class ClientBridge : public QObject {
   LoginForm* loginForm_;
   ConnectionCard* connection_;
   NodeSelector* nodeSelector_;
-  mutable std::optional<QVariantMap> accountCardCache_;
-  mutable std::optional<QVariantMap> referralCache_;
-  mutable std::optional<QVariantMap> devicesCache_;
-  mutable std::optional<QVariantMap> notificationsCache_;
+  AccountCard* account_;
+  ReferralCard* referral_;
+  DeviceList* devices_;
+  NotificationCenter* notifications_;
   CustomRuleSection* customRules_;
   CurrentPrompt* prompt_;
   ClipboardSink* clipboard_ = nullptr;

@@ -65,18 +65,14 @@ void ConnectionCard::update(const ClientState& state, const AppText& text) {
   }
 }
 
-void ConnectionCard::toggleConnection() {
-  client_->launch(client_->backend().toggleConnection(), "toggleConnection");
-}
+void ConnectionCard::toggleConnection() { client_->perform(actions::ToggleConnection{}); }
 
 void ConnectionCard::selectRoutingMode(const QString& mode) {
-  client_->launch(client_->backend().selectRoutingMode(fromValue<RoutingMode>(mode)),
-                  "selectRoutingMode");
+  client_->perform(actions::SelectRoutingMode{fromValue<RoutingMode>(mode)});
 }
 
 void ConnectionCard::selectConnectionMode(const QString& mode) {
-  client_->launch(client_->backend().selectConnectionMode(fromValue<ConnectionMode>(mode)),
-                  "selectConnectionMode");
+  client_->perform(actions::SelectConnectionMode{fromValue<ConnectionMode>(mode)});
 }
 
 }  // namespace nimbo

@@ -65,16 +65,21 @@ void LoginForm::submit() {
         runRegister(baseUrl, email_.trimmed(), password_, confirmation_, referral_.trimmed()),
         "register");
   } else {
-    client_->launch(client_->backend().login(baseUrl, email_.trimmed(), password_), "login");
+    client_->perform(actions::Login{baseUrl, email_.trimmed(), password_});
   }
 }
 
 QCoro::Task<> LoginForm::runRegister(QString baseUrl, QString email, QString password,
                                      QString confirmation, QString referral) {
   QPointer<LoginForm> self(this);
-  const bool created = co_await client_->backend().registerAccount(
-      std::move(baseUrl), std::move(email), std::move(password), std::move(confirmation),
-      std::optional<QString>(std::move(referral)));
+  // Named before the co_await: GCC mishandles a braced temporary handed to a coroutine inside
+  // the co_await expression.
+  actions::Register form{.baseUrl = std::move(baseUrl),
+                         .email = std::move(email),
+                         .password = std::move(password),
+                         .passwordConfirm = std::move(confirmation),
+                         .referralCode = std::move(referral)};
+  const bool created = co_await client_->backend().registerAccount(std::move(form));
   // The new account signs in from the login mode, with the address already filled in.
   if (!self || !created) co_return;
   assignAndNotify(this, registering_, false, &LoginForm::registeringChanged);
@@ -84,12 +89,11 @@ QCoro::Task<> LoginForm::runRegister(QString baseUrl, QString email, QString pas
 }
 
 void LoginForm::requestVerification() {
-  client_->launch(client_->backend().requestVerification(email_.trimmed()), "requestVerification");
+  client_->perform(actions::RequestVerification{email_.trimmed()});
 }
 
 void LoginForm::requestPasswordReset() {
-  client_->launch(client_->backend().requestPasswordReset(email_.trimmed()),
-                  "requestPasswordReset");
+  client_->perform(actions::RequestPasswordReset{email_.trimmed()});
 }
 
 }  // namespace nimbo

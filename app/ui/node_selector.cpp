@@ -23,12 +23,8 @@ void NodeSelector::update(const ClientState& state, const AppText& text) {
   assignAndNotify(this, smart_, nodeRow(view.smart, text), &NodeSelector::smartChanged);
 }
 
-void NodeSelector::selectNode(const QString& tag) {
-  client_->launch(client_->backend().selectNode(tag), "selectNode");
-}
+void NodeSelector::selectNode(const QString& tag) { client_->perform(actions::SelectNode{tag}); }
 
-void NodeSelector::selectSmartNode() {
-  client_->launch(client_->backend().selectSmartNode(), "selectSmartNode");
-}
+void NodeSelector::selectSmartNode() { client_->perform(actions::SelectSmartNode{}); }
 
 }  // namespace nimbo

@@ -48,23 +48,4 @@ NotificationsPanelView notificationsPanelView(const ClientState& state, const Ap
   return view;
 }
 
-QVariantMap toVariant(const NotificationsPanelView& view) {
-  QVariantList items;
-  items.reserve(view.items.size());
-  for (const NotificationTileView& tile : view.items) {
-    items.append(QVariantMap{{u"id"_s, tile.id},
-                             {u"title"_s, tile.title},
-                             {u"body"_s, tile.body},
-                             {u"color"_s, tile.color},
-                             {u"unread"_s, tile.unread},
-                             {u"chipText"_s, tile.chipText},
-                             {u"dateText"_s, tile.dateText},
-                             {u"hasLink"_s, tile.hasLink},
-                             {u"actionLabel"_s, tile.actionLabel},
-                             {u"showMarkRead"_s, tile.showMarkRead},
-                             {u"showActionRow"_s, tile.showActionRow}});
-  }
-  return {{u"trailing"_s, view.trailing}, {u"empty"_s, view.items.isEmpty()}, {u"items"_s, items}};
-}
-
 }  // namespace nimbo

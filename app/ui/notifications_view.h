@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include "controller/client_state.h"
 #include "text/app_text.h"
@@ -38,7 +37,5 @@ struct NotificationsPanelView {
 };
 
 NotificationsPanelView notificationsPanelView(const ClientState& state, const AppText& text);
-
-QVariantMap toVariant(const NotificationsPanelView& view);
 
 }  // namespace nimbo

@@ -36,7 +36,7 @@ void CustomRuleSection::update(const ClientState& state, const AppText& text) {
 }
 
 void CustomRuleSection::save(QList<CustomRule> rules) {
-  client_->launch(client_->backend().saveCustomRules(std::move(rules)), "saveCustomRules");
+  client_->perform(actions::SaveCustomRules{std::move(rules)});
 }
 
 void CustomRuleSection::setRuleEnabled(const QString& id, bool enabled) {

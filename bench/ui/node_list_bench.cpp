@@ -41,29 +41,8 @@ class BenchBackend : public ClientBackend {
     change(state_);
     Q_EMIT stateChanged();
   }
-  QCoro::Task<> refreshAfterResume() override { co_return; }
-  QCoro::Task<> bootstrapLoggedInSession() override { co_return; }
-  QCoro::Task<> login(QString, QString, QString) override { co_return; }
-  QCoro::Task<bool> registerAccount(QString, QString, QString, QString,
-                                    std::optional<QString>) override {
-    co_return false;
-  }
-  QCoro::Task<> logout() override { co_return; }
-  QCoro::Task<> toggleConnection() override { co_return; }
-  QCoro::Task<> selectNode(QString) override { co_return; }
-  QCoro::Task<> selectSmartNode() override { co_return; }
-  QCoro::Task<> selectRoutingMode(RoutingMode) override { co_return; }
-  QCoro::Task<> selectConnectionMode(ConnectionMode) override { co_return; }
-  QCoro::Task<> saveCustomRules(QList<CustomRule>) override { co_return; }
-  QCoro::Task<> revokeDevice(UserDevice) override { co_return; }
-  QCoro::Task<> markNotificationRead(QString) override { co_return; }
-  QCoro::Task<> openNotificationAction(AppNotification) override { co_return; }
-  QCoro::Task<> openBillingCenter(QString) override { co_return; }
-  QCoro::Task<> requestPasswordReset(QString) override { co_return; }
-  QCoro::Task<> requestVerification(QString) override { co_return; }
-  QCoro::Task<> selectLocale(AppLocale) override { co_return; }
-  QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override { co_return {}; }
-  QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override { co_return {}; }
+  QCoro::Task<> perform(ClientAction) override { co_return; }
+  QCoro::Task<bool> registerAccount(actions::Register) override { co_return false; }
   QCoro::Task<> prepareForExit() override { co_return; }
 
   ClientState state_;

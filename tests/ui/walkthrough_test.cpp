@@ -339,7 +339,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   ASSERT_FALSE(warningId.isEmpty() || successId.isEmpty() || hostileId.isEmpty());
   // A link that is no web address is never offered, and never opened when asked for.
   EXPECT_FALSE(ui.visible(u"openAction_"_s + hostileId));
-  ui.bridge().openNotificationAction(hostileId);
+  ui.bridge().notifications()->openAction(hostileId);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return state.notice == Notice{NoticeKind::notificationLinkInvalid}; }, 5000));
   EXPECT_TRUE(launcher.opened.isEmpty());

@@ -37,7 +37,7 @@ Rectangle {
             Layout.fillWidth: true
             PlainLabel {
                 objectName: "billingBannerTitle"
-                text: Client.billingTitle
+                text: Client.account.bannerTitle
                 font.pixelSize: 16
                 font.bold: true
                 color: Theme.orangeDark
@@ -46,7 +46,7 @@ Rectangle {
             }
             PlainLabel {
                 objectName: "billingBannerBody"
-                text: Client.billingBody
+                text: Client.account.bannerBody
                 font.pixelSize: 13
                 color: Theme.textSecondary
                 wrapMode: Text.Wrap
@@ -60,7 +60,7 @@ Rectangle {
             Layout.columnSpan: banner.wide ? 1 : 2
             Layout.fillWidth: !banner.wide
             Layout.alignment: Qt.AlignVCenter
-            onClicked: Client.openBillingCenter("plans")
+            onClicked: Client.account.openBillingCenter("plans")
         }
     }
 }

@@ -8,7 +8,7 @@ import Nimbo.Ui
 Card {
     id: panel
     objectName: "accountPanel"
-    readonly property var card: Client.accountCard
+    readonly property AccountCard card: Client.account
     spacing: 14
 
     RowLayout {

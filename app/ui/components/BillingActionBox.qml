@@ -8,7 +8,7 @@ import Nimbo.Ui
 Rectangle {
     id: box
     objectName: "billingBox"
-    readonly property var card: Client.accountCard
+    readonly property AccountCard card: Client.account
 
     radius: 12
     color: Theme.page
@@ -54,14 +54,14 @@ Rectangle {
                 objectName: "billingPrimaryButton"
                 text: box.card.billingPrimaryLabel
                 iconName: "shopping_bag"
-                onClicked: Client.openBillingCenter("plans")
+                onClicked: box.card.openBillingCenter("plans")
             }
             OutlinedButton {
                 objectName: "orderHistoryButton"
                 implicitHeight: 44
                 text: Client.text.orderHistory
                 iconName: "receipt_long"
-                onClicked: Client.openBillingCenter("orders")
+                onClicked: box.card.openBillingCenter("orders")
             }
         }
     }

@@ -8,7 +8,7 @@ import Nimbo.Ui
 Card {
     id: panel
     objectName: "devicesPanel"
-    readonly property var view: Client.devices
+    readonly property DeviceList view: Client.devices
     spacing: 12
 
     SectionTitle {
@@ -27,11 +27,15 @@ Card {
     }
 
     Repeater {
-        model: panel.view.devices
+        model: panel.view.rows
         delegate: Rectangle {
             id: row
-            required property var modelData
-            objectName: "deviceRow_" + row.modelData.id
+            required property string deviceId
+            required property string title
+            required property string subtitle
+            required property bool active
+            required property string lastSeen
+            objectName: "deviceRow_" + row.deviceId
             Layout.fillWidth: true
             implicitHeight: Math.max(60, rowLayout.implicitHeight + 20)
             radius: 12
@@ -48,17 +52,17 @@ Card {
                 anchors.rightMargin: 10
                 spacing: 12
                 Icon {
-                    objectName: "deviceIcon_" + row.modelData.id
-                    name: row.modelData.active ? "check_circle" : "remove_circle_outline"
+                    objectName: "deviceIcon_" + row.deviceId
+                    name: row.active ? "check_circle" : "remove_circle_outline"
                     size: 24
-                    color: row.modelData.active ? Theme.green : Theme.grey
+                    color: row.active ? Theme.green : Theme.grey
                 }
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
                     PlainLabel {
-                        objectName: "deviceTitle_" + row.modelData.id
-                        text: row.modelData.title
+                        objectName: "deviceTitle_" + row.deviceId
+                        text: row.title
                         font.pixelSize: 14
                         font.bold: true
                         color: Theme.textPrimary
@@ -66,8 +70,8 @@ Card {
                         Layout.fillWidth: true
                     }
                     PlainLabel {
-                        objectName: "deviceSubtitle_" + row.modelData.id
-                        text: row.modelData.subtitle
+                        objectName: "deviceSubtitle_" + row.deviceId
+                        text: row.subtitle
                         font.pixelSize: 12
                         color: Theme.textMuted
                         elide: Text.ElideRight
@@ -75,19 +79,19 @@ Card {
                     }
                 }
                 IconButton {
-                    objectName: "revokeButton_" + row.modelData.id
-                    visible: row.modelData.active
+                    objectName: "revokeButton_" + row.deviceId
+                    visible: row.active
                     // One revocation at a time: the controller is busy while one runs.
                     enabled: !Client.busy
                     iconName: "link_off"
                     tooltip: Client.text.revokeDevice
                     iconColor: Theme.red
-                    onClicked: Client.revokeDevice(row.modelData.id)
+                    onClicked: Client.devices.revoke(row.deviceId)
                 }
                 PlainLabel {
-                    objectName: "deviceLastSeen_" + row.modelData.id
-                    visible: !row.modelData.active
-                    text: row.modelData.lastSeen
+                    objectName: "deviceLastSeen_" + row.deviceId
+                    visible: !row.active
+                    text: row.lastSeen
                     font.pixelSize: 12
                     color: Theme.textMuted
                     Layout.rightMargin: 4

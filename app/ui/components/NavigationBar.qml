@@ -68,7 +68,7 @@ Rectangle {
                             // The unread count on the notifications destination, made only
                             // while there is something unread.
                             Loader {
-                                active: destination.index === 2 && Client.unreadCount > 0
+                                active: destination.index === 2 && Client.notifications.unreadCount > 0
                                 x: parent.width / 2 + 4
                                 y: -2
                                 sourceComponent: UnreadBadge {}

@@ -7,15 +7,25 @@ import Nimbo.Ui
 // actions it offers (a link the client would open, marking it read).
 Rectangle {
     id: box
-    property var tile: ({})
-    readonly property color levelColor: box.tile.color || "#2563EB"
+    required property string notificationId
+    required property string title
+    required property string body
+    // The outline and icon colour of the notification's level.
+    required property color levelColor
+    required property bool unread
+    required property string chipText
+    required property string dateText
+    required property bool hasLink
+    required property string actionLabel
+    required property bool showMarkRead
+    required property bool showActionRow
 
-    objectName: "notificationTile_" + box.tile.id
+    objectName: "notificationTile_" + box.notificationId
     implicitHeight: tileColumn.implicitHeight + 28
     radius: 12
-    color: box.tile.unread ? "#F7FAFF" : "#F8FAFC"
+    color: box.unread ? "#F7FAFF" : "#F8FAFC"
     border.width: 1
-    border.color: box.tile.unread ? Qt.rgba(box.levelColor.r, box.levelColor.g, box.levelColor.b, 0.3)
+    border.color: box.unread ? Qt.rgba(box.levelColor.r, box.levelColor.g, box.levelColor.b, 0.3)
                                   : Theme.border
 
     ColumnLayout {
@@ -30,14 +40,14 @@ Rectangle {
             spacing: 10
             Layout.fillWidth: true
             Icon {
-                objectName: "notificationIcon_" + box.tile.id
+                objectName: "notificationIcon_" + box.notificationId
                 name: "campaign"
                 size: 24
                 color: box.levelColor
             }
             PlainLabel {
-                objectName: "notificationTitle_" + box.tile.id
-                text: box.tile.title
+                objectName: "notificationTitle_" + box.notificationId
+                text: box.title
                 font.pixelSize: 14
                 font.bold: true
                 color: Theme.textPrimary
@@ -45,13 +55,13 @@ Rectangle {
                 Layout.fillWidth: true
             }
             StateChip {
-                objectName: "notificationChip_" + box.tile.id
-                text: box.tile.chipText
+                objectName: "notificationChip_" + box.notificationId
+                text: box.chipText
             }
         }
         PlainLabel {
-            objectName: "notificationBody_" + box.tile.id
-            text: box.tile.body
+            objectName: "notificationBody_" + box.notificationId
+            text: box.body
             visible: text.length > 0
             font.pixelSize: 13
             color: Theme.textSecondary
@@ -60,31 +70,31 @@ Rectangle {
             Layout.fillWidth: true
         }
         PlainLabel {
-            objectName: "notificationDate_" + box.tile.id
-            text: box.tile.dateText
+            objectName: "notificationDate_" + box.notificationId
+            text: box.dateText
             font.pixelSize: 12
             color: Theme.textMuted
             Layout.fillWidth: true
         }
         RowLayout {
-            objectName: "notificationActions_" + box.tile.id
-            visible: box.tile.showActionRow === true
+            objectName: "notificationActions_" + box.notificationId
+            visible: box.showActionRow
             spacing: 8
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
             TonalButton {
-                objectName: "openAction_" + box.tile.id
-                visible: box.tile.hasLink === true
-                text: box.tile.actionLabel
+                objectName: "openAction_" + box.notificationId
+                visible: box.hasLink
+                text: box.actionLabel
                 iconName: "open_in_new"
-                onClicked: Client.openNotificationAction(box.tile.id)
+                onClicked: Client.notifications.openAction(box.notificationId)
             }
             LinkButton {
-                objectName: "markRead_" + box.tile.id
-                visible: box.tile.showMarkRead === true
+                objectName: "markRead_" + box.notificationId
+                visible: box.showMarkRead
                 text: Client.text.markRead
                 iconName: "mark_email_read"
-                onClicked: Client.markNotificationRead(box.tile.id)
+                onClicked: Client.notifications.markRead(box.notificationId)
             }
         }
     }

@@ -6,7 +6,7 @@ import Nimbo.Ui
 Card {
     id: panel
     objectName: "notificationsPanel"
-    readonly property var view: Client.notificationsPanel
+    readonly property NotificationCenter view: Client.notifications
     spacing: 12
 
     SectionTitle {
@@ -27,8 +27,6 @@ Card {
     Repeater {
         model: panel.view.items
         delegate: NotificationTile {
-            required property var modelData
-            tile: modelData
             Layout.fillWidth: true
         }
     }

@@ -7,7 +7,7 @@ import Nimbo.Ui
 Card {
     id: panel
     objectName: "referralPanel"
-    readonly property var referral: Client.referral
+    readonly property ReferralCard referral: Client.referral
     spacing: 14
 
     RowLayout {
@@ -83,14 +83,14 @@ Card {
             text: Client.text.copyReferralCode
             iconName: "content_copy"
             enabled: panel.referral.canCopyCode
-            onClicked: Client.copyText(panel.referral.code, Client.text.referralCodeCopied)
+            onClicked: panel.referral.copyCode()
         }
         PrimaryButton {
             objectName: "copyLinkButton"
             text: Client.text.copyReferralLink
             iconName: "link"
             enabled: panel.referral.canCopyLink
-            onClicked: Client.copyText(panel.referral.shareLink, Client.text.referralLinkCopied)
+            onClicked: panel.referral.copyLink()
         }
     }
 }

@@ -5,7 +5,7 @@ import Nimbo.Ui
 Rectangle {
     id: badge
     objectName: "unreadBadge"
-    readonly property string count: String(Client.unreadCount)
+    readonly property string count: String(Client.notifications.unreadCount)
     width: Math.max(18, badgeLabel.implicitWidth + 10)
     height: 18
     radius: 9

@@ -8,7 +8,7 @@ AppPage {
 
     // Made only while the plan needs attention.
     Loader {
-        active: Client.showBillingBanner
+        active: Client.account.showBillingBanner
         visible: active
         Layout.fillWidth: true
         sourceComponent: AccountActionBanner {}

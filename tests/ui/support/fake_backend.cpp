@@ -23,84 +23,46 @@ QStringList FakeBackend::callNames() const {
   return names;
 }
 
-QCoro::Task<> FakeBackend::refreshAfterResume() {
-  calls.append({u"refreshAfterResume"_s});
-  co_return;
+QStringList describe(const ClientAction& action) {
+  QStringList call{QString::fromLatin1(actionName(action))};
+  std::visit(
+      Overloaded{
+          [&](const actions::Login& a) { call << a.baseUrl << a.email << a.password; },
+          [&](const actions::SelectNode& a) { call << a.tag; },
+          [&](const actions::SelectRoutingMode& a) { call << value(a.mode); },
+          [&](const actions::SelectConnectionMode& a) { call << value(a.mode); },
+          [&](const actions::SaveCustomRules& a) { call << QString::number(a.rules.size()); },
+          [&](const actions::RevokeDevice& a) { call << a.device.id; },
+          [&](const actions::MarkNotificationRead& a) { call << a.id; },
+          [&](const actions::OpenNotificationAction& a) { call << a.notification.id; },
+          [&](const actions::OpenBillingCenter& a) { call << a.tab; },
+          [&](const actions::RequestPasswordReset& a) { call << a.email; },
+          [&](const actions::RequestVerification& a) { call << a.email; },
+          [&](const actions::SelectLocale& a) { call << value(a.locale); },
+          [](const auto&) {},
+      },
+      action);
+  return call;
 }
-QCoro::Task<> FakeBackend::bootstrapLoggedInSession() {
-  calls.append({u"bootstrapLoggedInSession"_s});
-  while (holdRefresh) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+
+QCoro::Task<> FakeBackend::perform(ClientAction action) {
+  calls.append(describe(action));
+  if (std::holds_alternative<actions::Refresh>(action)) {
+    while (holdRefresh) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  } else if (auto* save = std::get_if<actions::SaveCustomRules>(&action)) {
+    // Like the controller, the saved list becomes the state.
+    savedRules = save->rules;
+    update([save](ClientState& s) { s.customRules = save->rules; });
+  } else if (auto* select = std::get_if<actions::SelectLocale>(&action)) {
+    // Like the controller: the new language is stored and committed at once.
+    const AppLocale locale = select->locale;
+    update([locale](ClientState& s) { s.session = s.session->copyWith({.locale = locale}); });
+  }
 }
-QCoro::Task<> FakeBackend::login(QString baseUrl, QString email, QString password) {
-  calls.append({u"login"_s, baseUrl, email, password});
-  co_return;
-}
-QCoro::Task<bool> FakeBackend::registerAccount(QString baseUrl, QString email, QString password,
-                                               QString passwordConfirm,
-                                               std::optional<QString> referralCode) {
-  calls.append({u"register"_s, baseUrl, email, password, passwordConfirm,
-                referralCode.value_or(u"<none>"_s)});
+QCoro::Task<bool> FakeBackend::registerAccount(actions::Register form) {
+  calls.append({QString::fromLatin1(form.name), form.baseUrl, form.email, form.password,
+                form.passwordConfirm, form.referralCode.value_or(u"<none>"_s)});
   co_return registerResult;
-}
-QCoro::Task<> FakeBackend::logout() {
-  calls.append({u"logout"_s});
-  co_return;
-}
-QCoro::Task<> FakeBackend::toggleConnection() {
-  calls.append({u"toggleConnection"_s});
-  co_return;
-}
-QCoro::Task<> FakeBackend::selectNode(QString tag) {
-  calls.append({u"selectNode"_s, tag});
-  co_return;
-}
-QCoro::Task<> FakeBackend::selectSmartNode() {
-  calls.append({u"selectSmartNode"_s});
-  co_return;
-}
-QCoro::Task<> FakeBackend::selectRoutingMode(RoutingMode mode) {
-  calls.append({u"selectRoutingMode"_s, value(mode)});
-  co_return;
-}
-QCoro::Task<> FakeBackend::selectConnectionMode(ConnectionMode mode) {
-  calls.append({u"selectConnectionMode"_s, value(mode)});
-  co_return;
-}
-QCoro::Task<> FakeBackend::saveCustomRules(QList<CustomRule> rules) {
-  calls.append({u"saveCustomRules"_s, QString::number(rules.size())});
-  savedRules = rules;
-  update([&rules](ClientState& s) { s.customRules = rules; });
-  co_return;
-}
-QCoro::Task<> FakeBackend::revokeDevice(UserDevice device) {
-  calls.append({u"revokeDevice"_s, device.id});
-  co_return;
-}
-QCoro::Task<> FakeBackend::markNotificationRead(QString id) {
-  calls.append({u"markNotificationRead"_s, id});
-  co_return;
-}
-QCoro::Task<> FakeBackend::openNotificationAction(AppNotification notification) {
-  calls.append({u"openNotificationAction"_s, notification.id});
-  co_return;
-}
-QCoro::Task<> FakeBackend::openBillingCenter(QString tab) {
-  calls.append({u"openBillingCenter"_s, tab});
-  co_return;
-}
-QCoro::Task<> FakeBackend::requestPasswordReset(QString email) {
-  calls.append({u"requestPasswordReset"_s, email});
-  co_return;
-}
-QCoro::Task<> FakeBackend::requestVerification(QString email) {
-  calls.append({u"requestVerification"_s, email});
-  co_return;
-}
-QCoro::Task<> FakeBackend::selectLocale(AppLocale locale) {
-  calls.append({u"selectLocale"_s, value(locale)});
-  // Like the controller: the new language is stored and committed at once.
-  update([locale](ClientState& s) { s.session = s.session->copyWith({.locale = locale}); });
-  co_return;
 }
 QCoro::Task<TunnelServiceStatus> FakeBackend::tunnelPluginStatus() {
   calls.append({u"tunnelPluginStatus"_s});

@@ -21,7 +21,7 @@ class FakeBackend : public ClientBackend {
   // Changes the state the way a controller commit does: once, with one signal.
   void update(const std::function<void(ClientState&)>& change);
 
-  // Every operation as its name followed by its arguments as texts.
+  // Every operation as its name followed by its arguments as texts (describe()).
   QList<QStringList> calls;
   QStringList callNames() const;
   bool registerResult = true;
@@ -35,26 +35,8 @@ class FakeBackend : public ClientBackend {
   std::optional<TunnelServiceInstallResult> installResult = TunnelServiceInstallResult{true, {}};
   bool holdTunnelPlugin = false;
 
-  QCoro::Task<> refreshAfterResume() override;
-  QCoro::Task<> bootstrapLoggedInSession() override;
-  QCoro::Task<> login(QString baseUrl, QString email, QString password) override;
-  QCoro::Task<bool> registerAccount(QString baseUrl, QString email, QString password,
-                                    QString passwordConfirm,
-                                    std::optional<QString> referralCode) override;
-  QCoro::Task<> logout() override;
-  QCoro::Task<> toggleConnection() override;
-  QCoro::Task<> selectNode(QString tag) override;
-  QCoro::Task<> selectSmartNode() override;
-  QCoro::Task<> selectRoutingMode(RoutingMode mode) override;
-  QCoro::Task<> selectConnectionMode(ConnectionMode mode) override;
-  QCoro::Task<> saveCustomRules(QList<CustomRule> rules) override;
-  QCoro::Task<> revokeDevice(UserDevice device) override;
-  QCoro::Task<> markNotificationRead(QString id) override;
-  QCoro::Task<> openNotificationAction(AppNotification notification) override;
-  QCoro::Task<> openBillingCenter(QString tab) override;
-  QCoro::Task<> requestPasswordReset(QString email) override;
-  QCoro::Task<> requestVerification(QString email) override;
-  QCoro::Task<> selectLocale(AppLocale locale) override;
+  QCoro::Task<> perform(ClientAction action) override;
+  QCoro::Task<bool> registerAccount(actions::Register form) override;
   QCoro::Task<TunnelServiceStatus> tunnelPluginStatus() override;
   QCoro::Task<TunnelServiceInstallResult> installTunnelPlugin() override;
   QCoro::Task<> prepareForExit() override;
@@ -62,6 +44,9 @@ class FakeBackend : public ClientBackend {
  private:
   ClientState state_;
 };
+
+// An operation as its name followed by its arguments as texts.
+QStringList describe(const ClientAction& action);
 
 // A signed-in session with a bound device, on the testbed's default address.
 AppSession signedInSession(AppLocale locale = AppLocale::zh);
