@@ -110,8 +110,9 @@ std::optional<std::int64_t> positiveOrNone(std::optional<std::int64_t> value) {
 }
 
 int measurementClass(const ProxyNode& node) {
-  if (!node.latencyMs()) return 1;
-  return *node.latencyMs() > 0 ? 0 : 2;
+  const std::optional<std::int64_t> latency = node.latencyMs();
+  if (!latency) return 1;
+  return *latency > 0 ? 0 : 2;
 }
 
 int compareTags(const QString& a, const QString& b) {

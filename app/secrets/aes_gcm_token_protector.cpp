@@ -294,6 +294,8 @@ std::shared_ptr<KeyVault> AesGcmTokenProtector::defaultVault() {
 
 QCoro::Task<QByteArray> AesGcmTokenProtector::seal(QByteArray plain) {
   co_await ensureKeys();
+  // Loading either sets the key or throws; a key still missing is a fault, never a plain token.
+  if (!sealingKey_) throw TokenProtectionError(QStringLiteral("No token key is loaded."));
   co_return sealWithKey(*sealingKey_, plain);
 }
 
