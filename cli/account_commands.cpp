@@ -141,7 +141,7 @@ QCoro::Task<int> runLogin(CommandContext& context) {
   if (invocation.json) {
     printStatus(context);
   } else {
-    const QString email = context.state().session->userEmail().value_or(invocation.email);
+    const QString email = context.session().userEmail().value_or(invocation.email);
     context.console().print(context.text().signedInAs(email));
   }
   if (const auto notice = context.deviceNotice()) context.notice(*notice);
@@ -265,8 +265,8 @@ QCoro::Task<int> runDevices(CommandContext& context) {
     co_return context.fail(*failure);
   }
   if (const std::optional<QString>& id = context.invocation().revokeId) {
-    const QList<UserDevice> devices =
-        context.state().account ? context.state().account->devices : QList<UserDevice>();
+    const std::optional<AccountSnapshot>& account = context.state().account;
+    const QList<UserDevice> devices = account ? account->devices : QList<UserDevice>();
     const auto device = std::find_if(devices.begin(), devices.end(), [&](const UserDevice& d) {
       return d.id == *id || d.deviceId == *id;
     });
@@ -295,7 +295,7 @@ QCoro::Task<int> runDevices(CommandContext& context) {
     Json list = Json::array();
     for (const UserDevice& device : devices) {
       Json entry = deviceJson(device);
-      entry["current"] = isCurrentDevice(device, *state.session);
+      entry["current"] = isCurrentDevice(device, context.session());
       list.push_back(std::move(entry));
     }
     context.console().printJson(list);
@@ -303,7 +303,9 @@ QCoro::Task<int> runDevices(CommandContext& context) {
     const AppText text(context.locale());
     context.console().print(text.boundDevices() + u": "_s +
                             text.devicesCount(static_cast<int>(devices.size())));
-    for (const QString& line : deviceLines(devices, *state.session)) context.console().print(line);
+    for (const QString& line : deviceLines(devices, context.session())) {
+      context.console().print(line);
+    }
   }
   co_await context.finish();
   co_return kExitSuccess;

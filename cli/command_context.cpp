@@ -1,6 +1,7 @@
 #include "cli/command_context.h"
 
 #include <QCoroTimer>
+#include <stdexcept>
 
 #include "service_api/base_url.h"
 #include "text/app_text.h"
@@ -76,7 +77,15 @@ AppLocale CommandContext::locale() const {
 
 bool CommandContext::signedIn() const {
   const ClientState& s = controller_->state();
-  return s.session && s.session->authToken() && !s.session->authToken()->isEmpty();
+  if (!s.session) return false;
+  const std::optional<QString>& token = s.session->authToken();
+  return token && !token->isEmpty();
+}
+
+const AppSession& CommandContext::session() const {
+  const std::optional<AppSession>& session = controller_->state().session;
+  if (!session) throw std::logic_error("no session is loaded");
+  return *session;
 }
 
 std::optional<QString> CommandContext::noticeWords() const {

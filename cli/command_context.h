@@ -31,6 +31,8 @@ class CommandContext {
   const CliPaths& paths() const { return paths_; }
   ClientController& controller() { return *controller_; }
   const ClientState& state() const { return controller_->state(); }
+  // The loaded session, for commands past their sign-in check. Throws when none is loaded.
+  const AppSession& session() const;
   TerminalPrompts& prompts() { return prompts_; }
   TerminalNotifier& notifier() { return *notifier_; }
   // How the core controllers of this run are made (the same options the controller uses).

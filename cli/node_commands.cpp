@@ -35,16 +35,18 @@ struct ConfigSource {
 QCoro::Task<ConfigSource> configSource(CommandContext& context) {
   const ClientState& state = context.state();
   if (state.clientConfig) co_return ConfigSource{state.clientConfig, state.nodes, std::nullopt};
-  const AppSession session = *state.session;
-  if (!session.deviceToken() || !context.controller().apiClient()) {
+  const AppSession session = context.session();
+  const std::optional<QString>& deviceToken = session.deviceToken();
+  const std::optional<ApiClient> api = context.controller().apiClient();
+  if (!deviceToken || !api) {
     const QString reason = context.deviceNotice().value_or(context.text().deviceNotBound());
     co_return ConfigSource{std::nullopt, {}, reason};
   }
-  const ApiClient client = *context.controller().apiClient();
+  const ApiClient& client = *api;
   std::exception_ptr failure;
   try {
-    Json config = co_await client.fetchClientConfig(session.deviceId(), *session.deviceToken(),
-                                                    *session.authToken());
+    Json config = co_await client.fetchClientConfig(session.deviceId(), *deviceToken,
+                                                    session.authToken().value_or(QString()));
     QList<ProxyNode> nodes = context.controller().parseNodesWithMeta(config);
     co_return ConfigSource{std::move(config), std::move(nodes), std::nullopt};
   } catch (...) {
@@ -74,7 +76,9 @@ QCoro::Task<int> runNodes(CommandContext& context) {
   if (context.invocation().json) {
     context.console().printJson(nodesJson(nodes));
   } else {
-    for (const QString& line : nodeLines(nodes, *state.session)) context.console().print(line);
+    for (const QString& line : nodeLines(nodes, context.session())) {
+      context.console().print(line);
+    }
   }
   if (const auto notice = context.deviceNotice()) context.notice(*notice);
   co_await context.finish();
@@ -96,7 +100,7 @@ QCoro::Task<int> runConfig(CommandContext& context) {
   co_await context.finish();
   if (source.error) co_return context.fail(*source.error);
 
-  const AppSession& session = *context.state().session;
+  const AppSession& session = context.session();
   std::optional<QString> tag;
   if (invocation.node) {
     if (!hasNode(source.nodes, *invocation.node)) {
@@ -107,7 +111,10 @@ QCoro::Task<int> runConfig(CommandContext& context) {
     // The node a connect tries first.
     tag = selectNodeTag(source.nodes, session.nodeSelectionMode(), session.selectedNodeTag());
   }
-  if (!tag) co_return context.fail(coreErrorText(u"no_candidate_nodes"_s, context.locale()));
+  // Without a configuration there are no nodes either.
+  if (!tag || !source.config) {
+    co_return context.fail(coreErrorText(u"no_candidate_nodes"_s, context.locale()));
+  }
 
   const RoutingMode routing = invocation.routing.value_or(session.routingMode());
   const ConnectionMode mode =

@@ -34,11 +34,16 @@ QCoro::Task<int> runRules(CommandContext& context) {
 
   std::optional<CustomRule> added;
   if (invocation.rulesAction == RulesAction::add) {
-    if (const auto error = validateCustomRuleValue(*invocation.ruleType, invocation.ruleValue)) {
+    // The parser fills both for `add`.
+    const std::optional<CustomRuleType> type = invocation.ruleType;
+    const std::optional<CustomRuleAction> action = invocation.ruleAction;
+    if (!type || !action)
+      co_return context.usage(u"rules add needs --type, --value and --action"_s);
+    if (const auto error = validateCustomRuleValue(*type, invocation.ruleValue)) {
       co_return context.usage(*error);
     }
-    added = CustomRule(generateRuleId(), *invocation.ruleType, invocation.ruleValue.trimmed(),
-                       *invocation.ruleAction, !invocation.ruleDisabled);
+    added = CustomRule(generateRuleId(), *type, invocation.ruleValue.trimmed(), *action,
+                       !invocation.ruleDisabled);
   }
 
   // The rules live in the preferences; a failed account load does not stand in the way.

@@ -58,8 +58,8 @@ QString latencyText(const ProxyNode& node, const AppText& text) {
 }  // namespace
 
 bool isCurrentDevice(const UserDevice& device, const AppSession& session) {
-  return device.deviceId == session.deviceId() ||
-         (session.deviceRecordId() && device.id == *session.deviceRecordId());
+  const std::optional<QString>& recordId = session.deviceRecordId();
+  return device.deviceId == session.deviceId() || (recordId && device.id == *recordId);
 }
 
 QStringList statusLines(const ClientState& state) {
@@ -67,8 +67,8 @@ QStringList statusLines(const ClientState& state) {
   const AppSession& session = *state.session;
   const AppText text(session.locale());
   const AppLocale locale = session.locale();
-  const bool signedIn = session.authToken() && !session.authToken()->isEmpty();
-  const bool bound = session.deviceToken() && !session.deviceToken()->isEmpty();
+  const bool signedIn = !session.authToken().value_or(QString()).isEmpty();
+  const bool bound = !session.deviceToken().value_or(QString()).isEmpty();
 
   QStringList lines;
   lines << row(text.email(),

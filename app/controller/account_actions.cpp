@@ -37,8 +37,8 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
     s.busy = true;
     s.notice.reset();
   });
-  const ApiClient client = *apiClient_;
-  const QString token = *session().authToken();
+  const ApiClient client = api();
+  const QString token = present(session().authToken(), "the sign-in token");
   std::exception_ptr failure;
   try {
     co_await client.revokeDevice(device.id, token);
@@ -83,8 +83,8 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
 QCoro::Task<ActionOutcome> ClientController::markNotificationRead(QString id) {
   if (!apiClient_ || !state_.session || !session().authToken()) co_return ActionOutcome::skipped;
   QPointer<ClientController> self(this);
-  const ApiClient client = *apiClient_;
-  const QString token = *session().authToken();
+  const ApiClient client = api();
+  const QString token = present(session().authToken(), "the sign-in token");
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   const std::uint64_t generation = sessionGeneration_;
   std::exception_ptr failure;

@@ -13,6 +13,26 @@ Q_LOGGING_CATEGORY(lcController, "nimbo.controller")
 
 namespace nimbo {
 
+const AppSession& ClientController::session() const {
+  if (!state_.session) throw std::logic_error("no session is loaded");
+  return *state_.session;
+}
+
+const ApiClient& ClientController::api() const {
+  if (!apiClient_) throw std::logic_error("no service is chosen");
+  return *apiClient_;
+}
+
+const Json& ClientController::clientConfig() const {
+  if (!state_.clientConfig) throw std::logic_error("no core configuration is downloaded");
+  return *state_.clientConfig;
+}
+
+QString ClientController::present(const std::optional<QString>& value, const char* what) {
+  if (!value) throw std::logic_error(std::string(what) + " is missing");
+  return *value;
+}
+
 ClientController::ClientController(ClientControllerDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)) {
   // A controller without one of these would fail much later, in the middle of a user's action.

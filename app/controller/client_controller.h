@@ -172,7 +172,12 @@ class ClientController : public QObject {
   // awaits it to see it.
   void spawn(QCoro::Task<> task);
   static QCoro::Task<> watchSpawned(QPointer<ClientController> self, QCoro::Task<> task);
-  const AppSession& session() const { return *state_.session; }
+  // What an operation relies on once its caller has checked that it is there. A missing piece
+  // is a fault: it fails the operation with an error instead of reading an empty value.
+  const AppSession& session() const;
+  const ApiClient& api() const;
+  const Json& clientConfig() const;
+  static QString present(const std::optional<QString>& value, const char* what);
   // A logout ends the signed-in session for every request that was in flight when it started:
   // a run remembers the generation it began in and drops whatever its replies bring once it
   // has moved on.

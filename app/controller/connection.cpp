@@ -65,19 +65,21 @@ QCoro::Task<ConnectOutcome> ClientController::toggleConnection() {
 QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
   QPointer<ClientController> self(this);
   const auto gone = [&] { return !self || sessionEnded(generation); };
-  const ApiClient client = *apiClient_;
+  const ApiClient client = api();
   const AppSession current = session();
   Json config;
   if (state_.clientConfig) {
-    config = *state_.clientConfig;
+    config = clientConfig();
   } else {
-    config = co_await client.fetchClientConfig(current.deviceId(), *current.deviceToken(),
-                                               *current.authToken());
+    config = co_await client.fetchClientConfig(current.deviceId(),
+                                               present(current.deviceToken(), "the device token"),
+                                               present(current.authToken(), "the sign-in token"));
     if (gone()) co_return;
   }
   if (state_.nodeDisplayMeta.isEmpty()) {
     NodeDisplayMetaMap meta = co_await client.fetchNodeDisplayMeta(
-        current.deviceId(), *current.deviceToken(), *current.authToken());
+        current.deviceId(), present(current.deviceToken(), "the device token"),
+        present(current.authToken(), "the sign-in token"));
     if (gone()) co_return;
     commit([&](ClientState& s) { s.nodeDisplayMeta = std::move(meta); });
   }
@@ -212,7 +214,7 @@ QCoro::Task<> ClientController::switchNodeAttempt(QString tag, RoutingMode mode,
                                                   std::uint64_t generation) {
   QPointer<ClientController> self(this);
   const std::shared_ptr<SingBoxController> core = core_;
-  Json prepared = prepareClientConfig(*state_.clientConfig, tag, mode, state_.customRules);
+  Json prepared = prepareClientConfig(clientConfig(), tag, mode, state_.customRules);
   const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
   if (!self) co_return;
   if (sessionEnded(generation)) {
@@ -243,7 +245,7 @@ QCoro::Task<> ClientController::selectSmartNode() {
 QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferredTag,
                                                  std::uint64_t generation) {
   QPointer<ClientController> self(this);
-  const Json config = *state_.clientConfig;
+  const Json config = clientConfig();
   const QList<ProxyNode> list = co_await measureNodes(state_.nodes);
   if (!self || sessionEnded(generation)) co_return;
   // The session's selection mode is smart by now, so the measured best node leads.
@@ -301,7 +303,7 @@ QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  co_await restartWithChoices(*state_.clientConfig, mode, state_.customRules, std::nullopt);
+  co_await restartWithChoices(clientConfig(), mode, state_.customRules, std::nullopt);
 }
 
 QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
@@ -316,7 +318,7 @@ QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  co_await restartWithChoices(*state_.clientConfig, session().routingMode(), rules,
+  co_await restartWithChoices(clientConfig(), session().routingMode(), rules,
                               static_cast<int>(rules.size()));
 }
 

@@ -81,8 +81,8 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
     s.busy = true;
     if (!keepNotice) s.notice.reset();
   });
-  const ApiClient client = *apiClient_;
-  const QString token = *session().authToken();
+  const ApiClient client = api();
+  const QString token = present(session().authToken(), "the sign-in token");
   const QString deviceId = session().deviceId();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   std::optional<Notice> deviceNotice;
@@ -123,10 +123,10 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
     QList<ProxyNode> nodes;
     if (status.state == QLatin1String("active") && rolled.deviceToken()) {
       // Both downloads run at once.
-      auto configTask =
-          client.fetchClientConfig(rolled.deviceId(), *rolled.deviceToken(), rolledToken);
-      auto metaTask =
-          client.fetchNodeDisplayMeta(rolled.deviceId(), *rolled.deviceToken(), rolledToken);
+      auto configTask = client.fetchClientConfig(
+          rolled.deviceId(), present(rolled.deviceToken(), "the device token"), rolledToken);
+      auto metaTask = client.fetchNodeDisplayMeta(
+          rolled.deviceId(), present(rolled.deviceToken(), "the device token"), rolledToken);
       config = co_await std::move(configTask);
       NodeDisplayMetaMap meta = co_await std::move(metaTask);
       if (gone()) co_return AccountOutcome::skipped;
@@ -315,7 +315,7 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   commit([](ClientState& s) { s.refreshingStatus = true; });
   const std::optional<QString> previous =
       state_.account ? std::optional<QString>(state_.account->state) : std::nullopt;
-  const ApiClient client = *apiClient_;
+  const ApiClient client = api();
   std::exception_ptr failure;
   try {
     const AccountRefresh refreshed = co_await fetchAccount(client, session());
@@ -374,11 +374,12 @@ QCoro::Task<> ClientController::refreshAfterResume() {
 QCoro::Task<> ClientController::pollNotifications() {
   if (!apiClient_ || !state_.session || !session().authToken()) co_return;
   QPointer<ClientController> self(this);
-  const ApiClient client = *apiClient_;
+  const ApiClient client = api();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
   const std::uint64_t generation = sessionGeneration_;
   try {
-    const NotificationSnapshot notice = co_await client.fetchNotifications(*session().authToken());
+    const NotificationSnapshot notice =
+        co_await client.fetchNotifications(present(session().authToken(), "the sign-in token"));
     if (!self || sessionEnded(generation)) co_return;
     commit([&](ClientState& s) {
       s.notifications = notice.items;

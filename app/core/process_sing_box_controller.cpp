@@ -238,7 +238,7 @@ ProcessSingBoxController::~ProcessSingBoxController() {
   proxyInUse_ = false;
   forgetRecordedCore();
   discardProcess(std::move(process_));
-  if (tempDir_) removeDirectoryQuietly(*std::exchange(tempDir_, std::nullopt));
+  if (const auto dir = std::exchange(tempDir_, std::nullopt)) removeDirectoryQuietly(*dir);
 }
 
 qint64 ProcessSingBoxController::processId() const { return process_ ? process_->processId() : 0; }

@@ -24,7 +24,9 @@ std::optional<QString> selectNodeTag(const QList<ProxyNode>& nodes, NodeSelectio
     });
     if (offered) return selectedTag;
   }
-  return bestNode(nodes)->tag();
+  // Not empty, so there is a best node.
+  if (const std::optional<ProxyNode> best = bestNode(nodes)) return best->tag();
+  return selectedTag;
 }
 
 QStringList smartNodeCandidates(const QList<ProxyNode>& nodes,

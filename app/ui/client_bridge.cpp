@@ -114,7 +114,8 @@ void ClientBridge::followApplicationState() {
 }
 
 AppText ClientBridge::appText() const {
-  return AppText(state().session ? state().session->locale() : AppLocale::zh);
+  const std::optional<AppSession>& session = state().session;
+  return AppText(session ? session->locale() : AppLocale::zh);
 }
 
 QString ClientBridge::phase() const {
@@ -125,7 +126,8 @@ QString ClientBridge::phase() const {
 }
 
 QString ClientBridge::locale() const {
-  return value(state().session ? state().session->locale() : AppLocale::zh);
+  const std::optional<AppSession>& session = state().session;
+  return value(session ? session->locale() : AppLocale::zh);
 }
 
 void ClientBridge::refreshTexts() {
@@ -136,11 +138,13 @@ void ClientBridge::refreshTexts() {
 }
 
 QString ClientBridge::statusMessage() const {
-  return state().notice ? noticeText(*state().notice, appText().locale()) : QString();
+  const std::optional<Notice>& notice = state().notice;
+  return notice ? noticeText(*notice, appText().locale()) : QString();
 }
 
 QString ClientBridge::baseUrl() const {
-  return state().session ? state().session->baseUrl() : QString();
+  const std::optional<AppSession>& session = state().session;
+  return session ? session->baseUrl() : QString();
 }
 
 QVariantList ClientBridge::localeOptions() const {
