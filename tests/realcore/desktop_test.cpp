@@ -28,11 +28,11 @@
 #include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
 #include "notifications/client_notification_service.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
 #include "real_core.h"
 #include "secrets/token_protector.h"
 #include "session/session_store.h"
+#include "support/quiet_notifier.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
 #include "system_proxy/system_proxy_snapshot_store.h"
@@ -50,12 +50,6 @@ using test::TestbedService;
 const QString kPassword = u"correct horse 1"_s;
 // Set in the child's environment; the child test runs only when it is there.
 constexpr char kChildVariable[] = "NIMBO_REALCORE_DESKTOP_CHILD";
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 QString proxyMode() {
   QProcess process;
@@ -86,7 +80,7 @@ struct DesktopClient {
     ClientWiring wiring;
     wiring.preferencesPath = preferencesPath;
     wiring.corePath = corePath;
-    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.notifier = std::make_shared<test::QuietNotifier>();
     wiring.prompts = &prompts;
     controller = std::make_unique<ClientController>(wireClientController(wiring));
     backend = std::make_unique<ControllerBackend>(*controller);

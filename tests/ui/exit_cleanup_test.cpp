@@ -17,9 +17,9 @@
 #include "desktop/exit_coordinator.h"
 #include "desktop/termination_watcher.h"
 #include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "qt_print.h"
 #include "secrets/aes_gcm_token_protector.h"
+#include "support/quiet_notifier.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
@@ -31,12 +31,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 // A TUN-mode core that only counts stops: the tunnel service is not part of this test.
 class CountingTunnelCore : public SingBoxController {
@@ -99,7 +93,7 @@ class ExitCleanupTest : public testing::Test {
     wiring.preferencesPath = prefs.path();
     wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
         AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
-    wiring.notifier = std::make_shared<QuietNotifier>();
+    wiring.notifier = std::make_shared<test::QuietNotifier>();
     wiring.corePath = corePath;
     wiring.recoverSystemProxy = false;
     ClientControllerDeps deps = wireClientController(wiring);

@@ -25,10 +25,10 @@
 #include "core/native_tunnel_controller.h"
 #include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
 #include "secrets/aes_gcm_token_protector.h"
 #include "stall_monitor.h"
+#include "support/quiet_notifier.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
 #include "tunnel/fake_system_tools.h"
@@ -47,12 +47,6 @@ namespace tt = nimbo::tunnel_test;
 // freeze (three frames at 60 Hz).
 constexpr auto kLongestStall = 50ms;
 constexpr int kNodes = 60;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 class NoBrowser : public UrlLauncher {
  public:

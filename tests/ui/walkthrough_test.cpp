@@ -21,9 +21,9 @@
 #include "core/native_tunnel_controller.h"
 #include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
 #include "secrets/aes_gcm_token_protector.h"
+#include "support/quiet_notifier.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
@@ -38,12 +38,6 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 namespace tt = nimbo::tunnel_test;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 // Keeps the links the client opens instead of starting a browser.
 class RecordingLauncher : public UrlLauncher {
