@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "ui/client_backend.h"
+#include "support/dashboard_state.h"
 #include "ui/client_bridge.h"
 #include "ui/ui_fonts.h"
 
@@ -33,46 +33,8 @@ using namespace nimbo;
 
 constexpr int kNodes = 60;
 
-// Holds a state the bench changes directly; the operations are never started.
-class BenchBackend : public ClientBackend {
- public:
-  const ClientState& state() const override { return state_; }
-  void update(const std::function<void(ClientState&)>& change) {
-    change(state_);
-    Q_EMIT stateChanged();
-  }
-  QCoro::Task<> perform(ClientAction) override { co_return; }
-  QCoro::Task<bool> registerAccount(actions::Register) override { co_return false; }
-  QCoro::Task<> prepareForExit() override { co_return; }
-
-  ClientState state_;
-};
-
-ClientState dashboardWithNodes() {
-  ClientState state;
-  AppSession::Fields fields;
-  fields.baseUrl = QStringLiteral("https://portal.nimbo.example");
-  fields.deviceId = QStringLiteral("bench-device");
-  fields.authToken = QStringLiteral("token");
-  fields.deviceToken = QStringLiteral("device-token");
-  fields.userEmail = QStringLiteral("bench@nimbo.example");
-  fields.nodeSelectionMode = NodeSelectionMode::manual;
-  state.session = AppSession(fields);
-  state.account = AccountSnapshot();
-  state.account->state = QStringLiteral("active");
-  for (int i = 0; i < kNodes; ++i) {
-    NodeDisplayMeta meta;
-    meta.flag = QStringLiteral("🇯🇵");
-    // Latencies 10 ms apart, so that the changed one below keeps its place in the order.
-    state.nodes.append(ProxyNode(QStringLiteral("node-%1").arg(i + 1), QStringLiteral("socks"),
-                                 QStringLiteral("127.0.0.1"), 1000 + i)
-                           .withDisplayMeta(meta)
-                           .withMeasuredLatency(30 + 10 * i));
-  }
-  state.session = state.session->copyWith({.selectedNodeTag = state.nodes.front().tag()});
-  state.busy = false;
-  return state;
-}
+// Latencies 10 ms apart, so that the changed one below keeps its place in the order.
+bench::NodeFigures nodeFigures(int i) { return {QStringLiteral("🇯🇵"), 30 + 10 * i}; }
 
 // Rows made by views are reachable only as visual children.
 void collectRows(QQuickItem* item, QList<QQuickItem*>& rows) {
@@ -97,15 +59,12 @@ void flush(QQmlEngine& engine) {
 }
 
 void BM_OneLatencyChanges(benchmark::State& benchState) {
-  BenchBackend backend;
-  backend.state_ = dashboardWithNodes();
+  bench::StateBackend backend(bench::dashboardWithNodes(kNodes, nodeFigures));
   ClientBridge bridge(backend);
   ClientBridge::setInstance(&bridge);
   {
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Nimbo/Ui/Main.qml")));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    QQuickWindow* window = bench::loadMainWindow(engine);
     if (!window) {
       benchState.SkipWithError("Main.qml did not load");
       return;
@@ -122,7 +81,7 @@ void BM_OneLatencyChanges(benchmark::State& benchState) {
       return;
     }
     const int changed = kNodes / 2;
-    const std::int64_t base = backend.state_.nodes[changed].latencyMs().value_or(0);
+    const std::int64_t base = backend.state().nodes[changed].latencyMs().value_or(0);
     std::int64_t made = 0;
     std::int64_t step = 0;
     for (auto _ : benchState) {

@@ -28,11 +28,12 @@
 #include "core/sing_box_factory.h"
 #include "network/trusted_roots.h"
 #include "notifications/client_notification_service.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
+#include "real_client.h"
 #include "real_core.h"
 #include "secrets/token_protector.h"
 #include "session/session_store.h"
+#include "support/quiet_notifier.h"
 #include "support/task_runner.h"
 #include "support/testbed_service.h"
 #include "system_proxy/system_proxy_snapshot_store.h"
@@ -50,12 +51,6 @@ using test::TestbedService;
 const QString kPassword = u"correct horse 1"_s;
 // Set in the child's environment; the child test runs only when it is there.
 constexpr char kChildVariable[] = "NIMBO_REALCORE_DESKTOP_CHILD";
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 QString proxyMode() {
   QProcess process;
@@ -81,35 +76,29 @@ bool localProxyPortFree() {
 
 // The program's own wiring of the controller (runner/main.cpp), over the given preferences and
 // core program.
-struct DesktopClient {
-  DesktopClient(const QString& preferencesPath, const QString& corePath) {
-    ClientWiring wiring;
-    wiring.preferencesPath = preferencesPath;
-    wiring.corePath = corePath;
-    wiring.notifier = std::make_shared<QuietNotifier>();
-    wiring.prompts = &prompts;
-    controller = std::make_unique<ClientController>(wireClientController(wiring));
-    backend = std::make_unique<ControllerBackend>(*controller);
-    ui = std::make_unique<QuickHarness>(*backend, &prompts);
-    controller->start();  // started without waiting, as the program does
-  }
+std::unique_ptr<ClientController> desktopController(const QString& preferencesPath,
+                                                    const QString& corePath, PromptQueue* prompts) {
+  ClientWiring wiring;
+  wiring.preferencesPath = preferencesPath;
+  wiring.corePath = corePath;
+  wiring.notifier = std::make_shared<test::QuietNotifier>();
+  wiring.prompts = prompts;
+  return std::make_unique<ClientController>(wireClientController(wiring));
+}
 
-  const ClientState& state() const { return controller->state(); }
-  bool idle() const { return !state().busy; }
-  bool connected() const { return state().connection.status == TunnelStatus::connected; }
-  bool disconnected() const { return state().connection.status == TunnelStatus::disconnected; }
-  std::string message() const {
-    return state().notice ? noticeText(*state().notice, AppLocale::zh).toStdString()
-                          : std::string();
-  }
+// Made before the screens, which answer through them.
+struct DesktopPrompts {
+  PromptQueue prompts;
+};
+
+// The real screens over that controller.
+struct DesktopClient : DesktopPrompts, test::ControllerScreens {
+  DesktopClient(const QString& preferencesPath, const QString& corePath)
+      : ControllerScreens(desktopController(preferencesPath, corePath, &prompts), &prompts) {}
+
   bool waitConnected() {
     return QTest::qWaitFor([&] { return connected() && idle(); }, 60000);
   }
-
-  PromptQueue prompts;
-  std::unique_ptr<ClientController> controller;
-  std::unique_ptr<ControllerBackend> backend;
-  std::unique_ptr<QuickHarness> ui;
 };
 
 // The settings both processes share: the desktop's proxy settings (gsettings with its keyfile
@@ -210,7 +199,7 @@ class RealCoreDesktop : public testing::Test {
 // the screens while connected, disconnect: the requests follow every change.
 TEST_F(RealCoreDesktop, ScreensDriveRealTrafficThroughTheChosenNode) {
   DesktopClient client(prefsPath(), core_.path);
-  QuickHarness& ui = *client.ui;
+  QuickHarness& ui = client.ui;
   ASSERT_TRUE(ui.loaded());
   ASSERT_TRUE(QTest::qWaitFor([&] { return client.idle(); }, 10000));
   ui.setText(u"emailField"_s, email());
@@ -275,10 +264,10 @@ TEST_F(RealCoreDesktop, KilledWhileConnectedLeavesNoCoreAndTheNextConnectWorks) 
   ASSERT_FALSE(program.isEmpty()) << "NIMBO_CLIENT_PROGRAM is not set";
   {  // Signed in once, so that the killed client and the next start find the session.
     DesktopClient client(prefsPath(), core_.path);
-    client.ui->setText(u"emailField"_s, email());
-    client.ui->setText(u"passwordField"_s, kPassword);
+    client.ui.setText(u"emailField"_s, email());
+    client.ui.setText(u"passwordField"_s, kPassword);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.idle(); }, 10000));
-    ASSERT_TRUE(client.ui->click(u"submitButton"_s));
+    ASSERT_TRUE(client.ui.click(u"submitButton"_s));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return client.idle() && !client.state().nodes.isEmpty(); }, 30000))
         << client.message();
@@ -327,11 +316,11 @@ TEST_F(RealCoreDesktop, KilledWhileConnectedLeavesNoCoreAndTheNextConnectWorks) 
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return client.idle() && !client.state().nodes.isEmpty(); }, 30000))
       << client.message();
-  ASSERT_TRUE(client.ui->click(u"connectionSwitch"_s));
+  ASSERT_TRUE(client.ui.click(u"connectionSwitch"_s));
   ASSERT_TRUE(client.waitConnected()) << client.message();
   const QString node = client.state().connection.activeNode.value_or(QString());
   EXPECT_EQ(fetch(u"origin.example.org"_s), u"hello from "_s + addressOf(node));
-  ASSERT_TRUE(client.ui->click(u"connectionSwitch"_s));
+  ASSERT_TRUE(client.ui.click(u"connectionSwitch"_s));
   EXPECT_TRUE(QTest::qWaitFor([&] { return client.disconnected() && client.idle(); }, 30000));
 }
 
@@ -345,7 +334,7 @@ TEST(RealCoreDesktopChild, ConnectsAndWaitsToBeKilled) {
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return client.idle() && !client.state().nodes.isEmpty(); }, 30000))
       << client.message();
-  ASSERT_TRUE(client.ui->click(u"connectionSwitch"_s));
+  ASSERT_TRUE(client.ui.click(u"connectionSwitch"_s));
   ASSERT_TRUE(client.waitConnected()) << client.message();
   std::printf("child-connected\n");
   std::fflush(stdout);

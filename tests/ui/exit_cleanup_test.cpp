@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "controller/client_controller.h"
@@ -16,27 +15,16 @@
 #include "core/sing_box_factory.h"
 #include "desktop/exit_coordinator.h"
 #include "desktop/termination_watcher.h"
-#include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "qt_print.h"
-#include "secrets/aes_gcm_token_protector.h"
+#include "real_client.h"
 #include "support/task_runner.h"
-#include "support/temp_settings.h"
-#include "support/testbed_service.h"
 #include "ui/client_backend.h"
-#include "wiring/client_wiring.h"
 
 namespace nimbo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 // A TUN-mode core that only counts stops: the tunnel service is not part of this test.
 class CountingTunnelCore : public SingBoxController {
@@ -72,37 +60,20 @@ bool portListening(int port) {
   return socket.waitForConnected(500);
 }
 
-class ExitCleanupTest : public testing::Test {
+class ExitCleanupTest : public testing::Test, protected test::RealClientSetup {
  protected:
-  static void SetUpTestSuite() { installTrustedRoots(); }
-
   void SetUp() override {
     if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) GTEST_SKIP() << "no gsettings";
-    corePath = qEnvironmentVariable("NIMBO_STANDIN_CORE_PROGRAM");
     if (corePath.isEmpty()) GTEST_SKIP() << "the stand-in core was not built";
-    ASSERT_TRUE(testbed.running());
-    ASSERT_TRUE(config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    ASSERT_NO_FATAL_FAILURE(prepare());
     if (gsettings({u"get"_s, u"org.gnome.system.proxy"_s, u"mode"_s}).isEmpty()) {
       GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
     }
-    auto settings = prefs.open();
-    settings->setValue(u"nimbo.baseUrl"_s, testbed.baseUrl());
-    settings->sync();
     testbed.createActiveAccount(email, password);
   }
 
   std::unique_ptr<ClientController> makeController() {
-    ClientWiring wiring;
-    wiring.preferencesPath = prefs.path();
-    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
-        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
-    wiring.notifier = std::make_shared<QuietNotifier>();
-    wiring.corePath = corePath;
-    wiring.recoverSystemProxy = false;
-    ClientControllerDeps deps = wireClientController(wiring);
+    ClientControllerDeps deps = wire();
     // TUN mode only counts its stops here; local proxy mode runs the stand-in core.
     deps.makeCoreController = [this](ConnectionMode mode) -> std::unique_ptr<SingBoxController> {
       if (mode == ConnectionMode::nativeTunnel) {
@@ -136,10 +107,6 @@ class ExitCleanupTest : public testing::Test {
     return quits;
   }
 
-  test::TestbedService testbed;
-  test::TempSettings prefs;
-  QTemporaryDir config;
-  QString corePath;
   int tunnelStops = 0;
   const QString email = u"exit@nimbo.example"_s;
   const QString password = u"correct horse 1"_s;

@@ -10,9 +10,9 @@
 
 #include "controller/client_controller.h"
 #include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
 #include "secrets/aes_gcm_token_protector.h"
+#include "support/quiet_notifier.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
 #include "support/testbed_service.h"
@@ -24,12 +24,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 TEST(HostileTextTest, MarkupInANotificationIsShownAsTextAndFetchesNothing) {
   installTrustedRoots();

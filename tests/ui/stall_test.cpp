@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -24,17 +23,12 @@
 #include "controller/client_controller.h"
 #include "core/native_tunnel_controller.h"
 #include "core/sing_box_factory.h"
-#include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
-#include "secrets/aes_gcm_token_protector.h"
+#include "real_client.h"
 #include "stall_monitor.h"
-#include "support/temp_settings.h"
-#include "support/testbed_service.h"
+#include "test_tunnel_service.h"
 #include "tunnel/fake_system_tools.h"
-#include "tunnel_bridge/link_tunnel_channel.h"
 #include "ui/client_backend.h"
-#include "wiring/client_wiring.h"
 
 namespace nimbo::test {
 namespace {
@@ -47,12 +41,6 @@ namespace tt = nimbo::tunnel_test;
 // freeze (three frames at 60 Hz).
 constexpr auto kLongestStall = 50ms;
 constexpr int kNodes = 60;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 class NoBrowser : public UrlLauncher {
  public:
@@ -82,22 +70,11 @@ QString loadAverage() {
 }
 
 // One client and everything it talks to, fresh for each measured run.
-class Session {
- public:
-  Session() = default;
-  ~Session() { setTunnelChannel(nullptr); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
+struct Session {
   void setUp() {
-    corePath = qEnvironmentVariable("NIMBO_STANDIN_CORE_PROGRAM");
-    ASSERT_TRUE(testbed.running());
-    installTrustedRoots();
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    setUpTunnelService();
-    testbed.createActiveAccount(email, password);
+    ASSERT_NO_FATAL_FAILURE(client.prepare());
+    tunnel.setUp({.pkexecDelay = 3s});
+    client.testbed.createActiveAccount(email, password);
     // 60 nodes with loopback servers that take their time to accept, a few of them gone.
     Json nodes = Json::array();
     for (int i = 0; i < kNodes; ++i) {
@@ -108,60 +85,17 @@ class Session {
                            {"region_label", "香港"},
                            {"flag", "HK"}});
     }
-    const auto replaced = testbed.control(u"/testbed/nodes"_s,
-                                          Json{{"email", email.toStdString()}, {"nodes", nodes}});
+    const auto replaced = client.testbed.control(
+        u"/testbed/nodes"_s, Json{{"email", email.toStdString()}, {"nodes", nodes}});
     ASSERT_EQ(replaced.status, 200) << replaced.body.dump();
-    auto settings = prefs.open();
-    settings->setValue(u"nimbo.baseUrl"_s, testbed.baseUrl());
-    settings->sync();
   }
 
-  // The runner's side of the TUN mode, as the runner sets it up, with a slow installer.
-  void setUpTunnelService() {
-    installation.emplace(tunnelRoot.path() / "inst", tt::CorePlace::vendor);
-    tools.emplace(tunnelRoot.path());
-    tools->delayPkexec(3s);
-    const auto socket = tunnelRoot.path() / "run" / "tunnel.sock";
-    tools->activate(env, socket, tunnelRoot.path() / "data");
-    const auto runtime = tunnelRoot.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms(0700));
-    env.set("XDG_RUNTIME_DIR", runtime.string());
-    tunnel::TunnelChannelContext context;
-    context.runnerFolder = installation->folder;
-    context.serviceEndpoint = socket.string();
-    context.alreadyPrivileged = false;
-    setTunnelChannel(std::make_shared<LinkTunnelChannel>(context));
-  }
-
-  // The controller as the program builds it, with the product's probe limits.
-  std::unique_ptr<ClientController> makeController() {
-    ClientWiring wiring;
-    wiring.preferencesPath = prefs.path();
-    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
-        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
-    wiring.notifier = std::make_shared<QuietNotifier>();
-    wiring.corePath = corePath;
-    wiring.recoverSystemProxy = false;
-    wiring.prompts = &prompts;
-    wiring.urlLauncher = &browser;
-    ClientControllerDeps deps = wireClientController(wiring);
-    return std::make_unique<ClientController>(std::move(deps));
-  }
-
-  TestbedService testbed;
-  TempSettings prefs;
-  QTemporaryDir config;
+  RealClientSetup client;
   PromptQueue prompts;
   NoBrowser browser;
-  QString corePath;
   const QString email = u"stall@nimbo.example"_s;
   const QString password = u"correct horse 1"_s;
-  // Declared last: the fakes stop the service before the folders and variables go.
-  tt::TempDir tunnelRoot;
-  tt::ScopedEnv env;
-  std::optional<tt::Installation> installation;
-  std::optional<tt::FakeSystemTools> tools;
+  TestTunnelService tunnel;
 };
 
 // Drives a session through every phase and hands back the worst stall of each.
@@ -169,19 +103,17 @@ void driveSession(Session& session, std::vector<StallMonitor::Phase>& phases) {
   const QString& email = session.email;
   const QString& password = session.password;
   PromptQueue& prompts = session.prompts;
-  auto& tools = session.tools;
-  auto controller = session.makeController();
-  ControllerBackend backend(*controller);
-  QuickHarness ui(backend, &prompts);
+  auto& tools = session.tunnel.tools;
+  // The controller as the program builds it, with the product's probe limits.
+  ControllerScreens client(
+      std::make_unique<ClientController>(session.client.wire(&prompts, &session.browser)),
+      &prompts);
+  QuickHarness& ui = client.ui;
   ASSERT_TRUE(ui.loaded());
-  controller->start();  // started without waiting, as the program does
-  const ClientState& state = controller->state();
-  const auto message = [&] {
-    return state.notice ? noticeText(*state.notice, AppLocale::zh).toStdString() : std::string();
-  };
-  const auto idle = [&] { return !state.busy; };
-  const auto connected = [&] { return state.connection.status == TunnelStatus::connected; };
-  const auto disconnected = [&] { return state.connection.status == TunnelStatus::disconnected; };
+  const ClientState& state = client.state();
+  const auto idle = [&] { return client.idle(); };
+  const auto connected = [&] { return client.connected(); };
+  const auto disconnected = [&] { return client.disconnected(); };
   const auto measured = [&] {
     int count = 0;
     for (const ProxyNode& node : state.nodes) count += node.latencyMs().value_or(0) > 0 ? 1 : 0;
@@ -202,18 +134,19 @@ void driveSession(Session& session, std::vector<StallMonitor::Phase>& phases) {
   ui.setText(u"emailField"_s, email);
   ui.setText(u"passwordField"_s, password);
   ASSERT_TRUE(ui.tap(u"submitButton"_s));
-  ASSERT_TRUE(waitUntil([&] { return idle() && state.nodes.size() == kNodes; }, 60s)) << message();
+  ASSERT_TRUE(waitUntil([&] { return idle() && state.nodes.size() == kNodes; }, 60s))
+      << client.message();
   EXPECT_GE(measured(), kNodes - kNodes / 10) << "every reachable node measured";
   monitor.beginPhase(u"dashboard after sign-in"_s);
   waitUntil([] { return false; }, 2000ms);
 
   monitor.beginPhase(u"connect in local proxy mode, probe of 60 nodes"_s);
   ASSERT_TRUE(ui.tap(u"connectionSwitch"_s));
-  ASSERT_TRUE(waitUntil([&] { return connected() && idle(); }, 60s)) << message();
+  ASSERT_TRUE(waitUntil([&] { return connected() && idle(); }, 60s)) << client.message();
 
   monitor.beginPhase(u"disconnect"_s);
   ASSERT_TRUE(ui.tap(u"connectionSwitch"_s));
-  ASSERT_TRUE(waitUntil([&] { return disconnected() && idle(); }, 30s)) << message();
+  ASSERT_TRUE(waitUntil([&] { return disconnected() && idle(); }, 30s)) << client.message();
 
   monitor.beginPhase(u"TUN mode, service status"_s);
   ASSERT_TRUE(ui.tap(u"connectionModeChoice_native_tunnel"_s));
@@ -232,11 +165,11 @@ void driveSession(Session& session, std::vector<StallMonitor::Phase>& phases) {
   monitor.beginPhase(u"connect in TUN mode"_s);
   ASSERT_TRUE(ui.tap(u"connectionSwitch"_s));
   ASSERT_TRUE(waitUntil([&] { return connected() && idle(); }, 60s))
-      << message() << tools->serviceLog();
+      << client.message() << tools->serviceLog();
 
   monitor.beginPhase(u"disconnect TUN"_s);
   ASSERT_TRUE(ui.tap(u"connectionSwitch"_s));
-  ASSERT_TRUE(waitUntil([&] { return disconnected() && idle(); }, 30s)) << message();
+  ASSERT_TRUE(waitUntil([&] { return disconnected() && idle(); }, 30s)) << client.message();
 
   phases = monitor.phases();
 }

@@ -7,7 +7,9 @@ add_library(nimbo_ui_test_support STATIC
   "${CMAKE_CURRENT_LIST_DIR}/support/fake_backend.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/support/quick_harness.h"
   "${CMAKE_CURRENT_LIST_DIR}/support/quick_harness.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/support/stall_monitor.h")
+  "${CMAKE_CURRENT_LIST_DIR}/support/real_client.h"
+  "${CMAKE_CURRENT_LIST_DIR}/support/stall_monitor.h"
+  "${CMAKE_CURRENT_LIST_DIR}/support/test_tunnel_service.h")
 set_target_properties(nimbo_ui_test_support PROPERTIES AUTOMOC ON)
 target_include_directories(nimbo_ui_test_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}/support")
 target_link_libraries(nimbo_ui_test_support PUBLIC nimbo_test_support nimbo_ui nimbo_uiplugin

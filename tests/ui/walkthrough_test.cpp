@@ -13,24 +13,18 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 
 #include "controller/client_controller.h"
 #include "core/native_tunnel_controller.h"
 #include "core/sing_box_factory.h"
-#include "network/trusted_roots.h"
-#include "notifications/desktop_notifier.h"
 #include "quick_harness.h"
-#include "secrets/aes_gcm_token_protector.h"
+#include "real_client.h"
 #include "support/task_runner.h"
-#include "support/temp_settings.h"
-#include "support/testbed_service.h"
+#include "test_tunnel_service.h"
 #include "tunnel/fake_system_tools.h"
-#include "tunnel_bridge/link_tunnel_channel.h"
 #include "ui/client_backend.h"
-#include "wiring/client_wiring.h"
 
 namespace nimbo::test {
 namespace {
@@ -38,12 +32,6 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 namespace tt = nimbo::tunnel_test;
-
-class QuietNotifier : public DesktopNotifier {
- public:
-  QCoro::Task<bool> initialize() override { co_return false; }
-  QCoro::Task<> show(QString, QString) override { co_return; }
-};
 
 // Keeps the links the client opens instead of starting a browser.
 class RecordingLauncher : public UrlLauncher {
@@ -62,61 +50,21 @@ QString proxyMode() {
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-class Walkthrough : public testing::Test {
+class Walkthrough : public testing::Test, protected RealClientSetup {
  protected:
   void SetUp() override {
-    corePath = qEnvironmentVariable("NIMBO_STANDIN_CORE_PROGRAM");
     if (corePath.isEmpty()) GTEST_SKIP() << "the stand-in core was not built";
     if (tt::ServiceProgram().empty() || tt::TunnelCtlProgram().empty()) {
       GTEST_SKIP() << "the tunnel service was not built";
     }
     if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) GTEST_SKIP() << "no gsettings";
-    ASSERT_TRUE(testbed.running());
-    installTrustedRoots();
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    setUpTunnelService();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    tunnel.setUp({.readinessRounds = 25});
     authToken = testbed.createActiveAccount(email, password);
-    // A user who typed the service's address once.
-    auto settings = prefs.open();
-    settings->setValue(u"nimbo.baseUrl"_s, testbed.baseUrl());
-    settings->sync();
-  }
-
-  void TearDown() override { setTunnelChannel(nullptr); }
-
-  // The runner's side of the TUN mode: an installation with the service and the stand-in core,
-  // the fakes first on PATH, the service's socket and data folder in a temporary folder, and the
-  // tunnel channel of this process pointed at them. Nothing runs until the card installs it.
-  void setUpTunnelService() {
-    installation.emplace(tunnelRoot.path() / "inst", tt::CorePlace::vendor);
-    tools.emplace(tunnelRoot.path());
-    const auto socket = tunnelRoot.path() / "run" / "tunnel.sock";
-    tools->activate(env, socket, tunnelRoot.path() / "data");
-    const auto runtime = tunnelRoot.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms(0700));
-    env.set("XDG_RUNTIME_DIR", runtime.string());
-    tunnel::TunnelChannelContext context;
-    context.runnerFolder = installation->folder;
-    context.serviceEndpoint = socket.string();
-    context.alreadyPrivileged = false;
-    context.readinessRounds = 25;
-    setTunnelChannel(std::make_shared<LinkTunnelChannel>(context));
   }
 
   std::unique_ptr<ClientController> makeController() {
-    ClientWiring wiring;
-    wiring.preferencesPath = prefs.path();
-    wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
-        AesGcmTokenProtector::Options{prefs.dir() + u"/keys/token.key"_s, nullptr});
-    wiring.notifier = std::make_shared<QuietNotifier>();
-    wiring.corePath = corePath;
-    wiring.recoverSystemProxy = false;
-    wiring.prompts = &prompts;
-    wiring.urlLauncher = &launcher;
-    ClientControllerDeps deps = wireClientController(wiring);
+    ClientControllerDeps deps = wire(&prompts, &launcher);
     deps.probeLimits = LatencyProbeLimits{12, 1, 500ms};
     return std::make_unique<ClientController>(std::move(deps));
   }
@@ -146,35 +94,23 @@ class Walkthrough : public testing::Test {
              {"action_url", "javascript:alert(1)"}});
   }
 
-  TestbedService testbed;
-  TempSettings prefs;
-  QTemporaryDir config;
   PromptQueue prompts;
   RecordingLauncher launcher;
-  QString corePath;
   QString authToken;
   const QString email = u"walk@nimbo.example"_s;
   const QString password = u"correct horse 1"_s;
-  // Declared last: the fakes stop the service before the folders and variables go.
-  tt::TempDir tunnelRoot;
-  tt::ScopedEnv env;
-  std::optional<tt::Installation> installation;
-  std::optional<tt::FakeSystemTools> tools;
+  TestTunnelService tunnel;
 };
 
 TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
-  auto controller = makeController();
-  ControllerBackend backend(*controller);
-  QuickHarness ui(backend, &prompts);
+  ControllerScreens client(makeController(), &prompts);
+  QuickHarness& ui = client.ui;
   ASSERT_TRUE(ui.loaded());
-  controller->start();  // started without waiting, as the program does
-  const ClientState& state = controller->state();
-  const auto message = [&] {
-    return state.notice ? noticeText(*state.notice, AppLocale::zh).toStdString() : std::string();
-  };
-  const auto idle = [&] { return !state.busy; };
-  const auto connected = [&] { return state.connection.status == TunnelStatus::connected; };
-  const auto disconnected = [&] { return state.connection.status == TunnelStatus::disconnected; };
+  auto& tools = tunnel.tools;
+  const ClientState& state = client.state();
+  const auto idle = [&] { return client.idle(); };
+  const auto connected = [&] { return client.connected(); };
+  const auto disconnected = [&] { return client.disconnected(); };
   int shots = 0;
   const auto shot = [&](const char* name) {
     const QString number = QString::number(++shots).rightJustified(2, u'0');
@@ -205,13 +141,13 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   ui.setText(u"passwordField"_s, password);
   ASSERT_TRUE(ui.click(u"submitButton"_s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && !state.nodes.isEmpty(); }, 30000))
-      << message();
+      << client.message();
   ASSERT_NE(ui.item(u"dashboardScreen"_s), nullptr);
   shot("dashboard");
 
   // Connect in local proxy mode.
   ASSERT_TRUE(ui.click(u"connectionSwitch"_s));
-  ASSERT_TRUE(QTest::qWaitFor(connected, 30000)) << message();
+  ASSERT_TRUE(QTest::qWaitFor(connected, 30000)) << client.message();
   EXPECT_EQ(proxyMode(), u"'manual'"_s);
   EXPECT_TRUE(QTest::qWaitFor(idle, 20000));
   shot("connected");
@@ -230,12 +166,12 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   ASSERT_TRUE(ui.click(u"nodeTile_"_s + tag));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return connected() && idle() && state.connection.activeNode == tag; }, 30000))
-      << message();
+      << client.message();
   shot("node-switched");
   ASSERT_TRUE(ui.click(u"routingChoice_global"_s));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return connected() && state.session->routingMode() == RoutingMode::global; }, 30000))
-      << message();
+      << client.message();
   shot("routing-global");
 
   // Custom rules while connected: each change saves the list and restarts the connection.
@@ -257,7 +193,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   EXPECT_TRUE(state.customRules.isEmpty());
   ui.setText(u"ruleValueField"_s, u"  openai.com "_s);
   ASSERT_TRUE(ui.click(u"ruleSaveButton"_s));
-  ASSERT_TRUE(rulesSettled(1)) << message();
+  ASSERT_TRUE(rulesSettled(1)) << client.message();
   const QString ruleId = state.customRules.front().id();
   EXPECT_EQ(state.customRules.front().value(), u"openai.com"_s);
   EXPECT_EQ(state.session->customRules(), state.customRules);
@@ -275,7 +211,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
                idle();
       },
       30000))
-      << message();
+      << client.message();
   EXPECT_EQ(state.customRules.front().id(), ruleId);
 
   ASSERT_TRUE(ui.click(u"ruleSwitch_"_s + ruleId));
@@ -285,16 +221,16 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
                connected() && idle();
       },
       30000))
-      << message();
+      << client.message();
   shot("rule-disabled");
   ASSERT_TRUE(ui.click(u"ruleDelete_"_s + ruleId));
-  ASSERT_TRUE(rulesSettled(0)) << message();
+  ASSERT_TRUE(rulesSettled(0)) << client.message();
   shot("rule-deleted");
 
   // TUN mode: disconnect, choose it, install the tunnel service from its card, connect.
   ASSERT_TRUE(ui.click(u"navConnect"_s));
   ASSERT_TRUE(ui.click(u"connectionSwitch"_s));
-  ASSERT_TRUE(QTest::qWaitFor(disconnected, 20000)) << message();
+  ASSERT_TRUE(QTest::qWaitFor(disconnected, 20000)) << client.message();
   EXPECT_NE(proxyMode(), u"'manual'"_s);
   ASSERT_TRUE(ui.click(u"connectionModeChoice_native_tunnel"_s));
   ASSERT_NE(ui.item(u"tunnelCard"_s), nullptr);
@@ -311,13 +247,13 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   shot("tun-installed");
 
   ASSERT_TRUE(ui.click(u"connectionSwitch"_s));
-  ASSERT_TRUE(QTest::qWaitFor(connected, 40000)) << message() << tools->serviceLog();
+  ASSERT_TRUE(QTest::qWaitFor(connected, 40000)) << client.message() << tools->serviceLog();
   EXPECT_TRUE(QTest::qWaitFor(idle, 20000));
   EXPECT_TRUE(snackGone());
   EXPECT_EQ(ui.text(u"connectionMetricValue"_s), u"TUN"_s);
   shot("tun-connected");
   ASSERT_TRUE(ui.click(u"connectionSwitch"_s));
-  ASSERT_TRUE(QTest::qWaitFor(disconnected, 20000)) << message();
+  ASSERT_TRUE(QTest::qWaitFor(disconnected, 20000)) << client.message();
   ASSERT_TRUE(ui.click(u"connectionModeChoice_local_proxy"_s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return ui.find(u"tunnelCard"_s) == nullptr; }, 5000));
 
@@ -325,7 +261,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   addNotifications();
   ASSERT_TRUE(ui.click(u"refreshButton"_s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && state.notifications.size() >= 3; }, 30000))
-      << message();
+      << client.message();
   ASSERT_TRUE(ui.click(u"navNotifications"_s));
   shot("notifications");
   QString warningId;
@@ -345,10 +281,10 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   EXPECT_TRUE(launcher.opened.isEmpty());
   // Opening the web link of an unread notification marks it read.
   ASSERT_TRUE(ui.click(u"openAction_"_s + warningId));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state.unreadCount == 2; }, 20000)) << message();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.unreadCount == 2; }, 20000)) << client.message();
   EXPECT_EQ(launcher.opened, QList<QUrl>{QUrl(testbed.baseUrl() + u"/status"_s)});
   ASSERT_TRUE(ui.click(u"markRead_"_s + successId));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state.unreadCount == 1; }, 20000)) << message();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.unreadCount == 1; }, 20000)) << client.message();
   EXPECT_EQ(state.notice, Notice{NoticeKind::notificationMarkedRead});
   EXPECT_FALSE(ui.visible(u"markRead_"_s + successId));
   shot("notification-read");
@@ -369,7 +305,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   ASSERT_TRUE(ui.click(u"promptAccept"_s));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return idle() && state.notice == Notice{NoticeKind::deviceRevoked}; }, 20000))
-      << message();
+      << client.message();
   EXPECT_FALSE(ui.visible(u"revokeButton_"_s + otherDevice));
   shot("device-revoked");
 
@@ -392,7 +328,7 @@ TEST_F(Walkthrough, EveryScreenFromSignInToLogout) {
   ASSERT_TRUE(ui.click(u"navAccount"_s));
   ASSERT_TRUE(ui.click(u"logoutButton"_s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return ui.find(u"loginScreen"_s) != nullptr; }, 20000))
-      << message();
+      << client.message();
   ASSERT_TRUE(QTest::qWaitFor(idle, 10000));
   EXPECT_FALSE(state.session->authToken().has_value());
   shot("logged-out-en");
