@@ -3,6 +3,7 @@
 #include "node_catalog.h"
 #include "routes.h"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -122,8 +123,20 @@ void installInspectionControls(Router& router, ServiceContext& context) {
     replyJson(response, 200, Json::object());
   });
 
-  router.get("/testbed/faults", [&context](const auto&, auto& response) {
-    replyJson(response, 200, Json{{"faults", context.faults.describe()}});
+  // With ?wait_ms=N the answer waits (at most N ms, up to a minute) until every fault is used
+  // up, so a test sees the moment its request reached the service instead of polling for it.
+  router.get("/testbed/faults", [&context](const auto& request, auto& response) {
+    const std::string wait = request.get_param_value("wait_ms");
+    if (wait.empty()) {
+      replyJson(response, 200, Json{{"faults", context.faults.describe()}});
+      return;
+    }
+    int ms = -1;
+    const auto [end, error] = std::from_chars(wait.data(), wait.data() + wait.size(), ms);
+    if (error != std::errc() || end != wait.data() + wait.size() || ms < 0 || ms > 60000) {
+      invalidRequest("\"wait_ms\" must be 0 to 60000");
+    }
+    replyJson(response, 200, Json{{"faults", context.faults.describeOnceUsed(ms)}});
   });
 
   router.get("/testbed/outbox", [&context](const auto& request, auto& response) {

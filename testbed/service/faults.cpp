@@ -87,16 +87,23 @@ void Faults::add(Fault fault) {
 }
 
 void Faults::clear() {
-  std::lock_guard lock(mutex_);
-  faults_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+  }
+  changed_.notify_all();
 }
 
 std::optional<Fault> Faults::take(const std::string& method, const std::string& path) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if ((it->method == "*" || it->method == method) && pathMatches(it->path, path)) {
       Fault used = *it;
-      if (--it->remaining <= 0) faults_.erase(it);
+      if (--it->remaining <= 0) {
+        faults_.erase(it);
+        lock.unlock();
+        changed_.notify_all();
+      }
       return used;
     }
   }
@@ -105,6 +112,17 @@ std::optional<Fault> Faults::take(const std::string& method, const std::string& 
 
 Json Faults::describe() const {
   std::lock_guard lock(mutex_);
+  return describeLocked();
+}
+
+Json Faults::describeOnceUsed(int ms) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                    [this] { return faults_.empty() || stopping_; });
+  return describeLocked();
+}
+
+Json Faults::describeLocked() const {
   Json list = Json::array();
   for (const Fault& fault : faults_) {
     Json entry{{"method", fault.method},
@@ -121,7 +139,7 @@ Json Faults::describe() const {
 
 void Faults::stall(int ms) {
   std::unique_lock lock(mutex_);
-  stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 void Faults::stop() {
@@ -129,7 +147,7 @@ void Faults::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stopped_.notify_all();
+  changed_.notify_all();
 }
 
 }  // namespace nimbo::testbed

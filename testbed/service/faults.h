@@ -33,14 +33,19 @@ class Faults {
   // The first fault that matches, counted as used; none when no fault matches.
   std::optional<Fault> take(const std::string& method, const std::string& path);
   Json describe() const;
+  // Waits up to `ms` milliseconds for every fault to be used up (or cleared, or the service to
+  // stop); the faults left, as describe() lists them.
+  Json describeOnceUsed(int ms);
 
   // Waits `ms` milliseconds unless the service stops first.
   void stall(int ms);
   void stop();
 
  private:
+  Json describeLocked() const;
+
   mutable std::mutex mutex_;
-  std::condition_variable stopped_;
+  std::condition_variable changed_;  // a fault used up, the list cleared, or the stop
   bool stopping_ = false;
   std::deque<Fault> faults_;
 };

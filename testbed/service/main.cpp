@@ -51,6 +51,8 @@
 //        in the charset named by the content type (e.g. "application/json; charset=gbk");
 //        "body_base64" is sent byte for byte. /testbed/ paths never fail.
 //   POST /testbed/faults/clear {} -> {}            GET /testbed/faults -> {"faults": [...]}
+//   GET  /testbed/faults?wait_ms=N -> the same, answered once every fault is used up (at most
+//        N ms, up to 60000)
 //   GET  /testbed/outbox[?to=EMAIL] -> {"messages": [{"to", "kind" ("verification" or
 //        "password_reset"), "link", "token", "sent_at"}]}
 //   GET  /testbed/state -> the state document {"format", "accounts", "outbox"} plus

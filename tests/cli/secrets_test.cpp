@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QSettings>
-#include <QThread>
 #include <QUrl>
 
 #include "cli_harness.h"
@@ -183,12 +181,8 @@ class SecretsTest : public testing::Test {
     ASSERT_EQ(fault.status, 200) << fault.body.dump();
     client.start(program, {});
     ASSERT_TRUE(client.waitForStarted(10000)) << client.errorString().toStdString();
-    QDeadlineTimer deadline(60000);
-    while (!testbed.call("GET", u"/testbed/faults"_s).body["faults"].empty() &&
-           !deadline.hasExpired()) {
-      QThread::msleep(100);
-    }
-    EXPECT_FALSE(deadline.hasExpired()) << "the desktop client never finished loading the account";
+    EXPECT_TRUE(testbed.faultsUsedUp(60000))
+        << "the desktop client never finished loading the account";
     client.waitForFinished(2000);  // the node probe that follows
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
     EXPECT_TRUE(client.waitForFinished(30000)) << "the desktop client did not end";

@@ -1,3 +1,5 @@
+#include <QTest>
+
 #include "controller_fixture.h"
 
 namespace nimbo::test {
@@ -166,15 +168,11 @@ TEST_P(RestartOvertakenByLogout, LeavesNoConnectionNorCore) {
     *done = true;
   }(std::move(restart), &finished);
   // The logout comes while the core is starting.
-  for (int i = 0; i < 500 && core->configs.size() == startsBefore; ++i) {
-    run(QCoro::sleepFor(std::chrono::milliseconds(10)));
-  }
-  ASSERT_GT(core->configs.size(), startsBefore);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return core->configs.size() > startsBefore; }, 5000));
   ASSERT_FALSE(finished);
   run(controller->logout());
   const int stopsAtLogout = core->stops;
-  for (int i = 0; i < 300 && !finished; ++i) run(QCoro::sleepFor(std::chrono::milliseconds(10)));
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 3000));
   settle(*controller);
   EXPECT_NE(controller->state().connection.status, TunnelStatus::connected);
   EXPECT_FALSE(controller->state().session->authToken().has_value());

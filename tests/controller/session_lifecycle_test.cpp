@@ -1,6 +1,8 @@
 #include "controller/error_messages.h"
 #include "controller_fixture.h"
 
+#include <QTest>
+
 namespace nimbo::test {
 namespace {
 
@@ -269,15 +271,10 @@ TEST_P(LateReplyTest, ALogoutWinsOverARequestInFlight) {
   }
   auto request = markDone(std::move(inFlight), &finished);
   // The service holds the request once it has taken the fault.
-  for (int i = 0; i < 500; ++i) {
-    if (testbed.call("GET", QStringLiteral("/testbed/faults")).body["faults"].empty()) break;
-    run(QCoro::sleepFor(std::chrono::milliseconds(10)));
-  }
-  ASSERT_TRUE(testbed.call("GET", QStringLiteral("/testbed/faults")).body["faults"].empty());
+  ASSERT_TRUE(testbed.faultsUsedUp(5000));
   ASSERT_FALSE(finished);
   run(controller->logout());
-  for (int i = 0; i < 1000 && !finished; ++i) run(QCoro::sleepFor(std::chrono::milliseconds(10)));
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 10000));
   // The sign-in the logout overtook says so, rather than failed or loaded.
   if (!param.poll) {
     EXPECT_EQ(signInOutcome, AccountOutcome::skipped);

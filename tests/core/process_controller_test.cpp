@@ -20,7 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include "core/sing_box_core_exception.h"
 #include "program_run/process_errors.h"
@@ -414,14 +414,25 @@ TEST(CoreLookup, LooksOnlyBelowTheProgramFolderAndSkipsUnsafeCandidates) {
   ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
+// What a process has written so far, from /proc/PID/io; -1 when it cannot be read.
+qint64 BytesWritten(qint64 pid) {
+  QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+  if (!io.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : io.readAll().split('\n')) {
+    if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+  }
+  return -1;
+}
+
 TEST_F(ProcessControllerTest, NoisyCoreNeitherBlocksNorGrowsTheLog) {
   qputenv("NIMBO_STANDIN_OUTPUT_BYTES", "5000000");
   auto& controller = makeController();
   test::run(controller.start(kConfig, u"JP-01"_s));
-  QThread::msleep(500);
-  QCoreApplication::processEvents();
-  EXPECT_LE(controller.recentLogs().size(), 6000 + CoreLogBuffer::kMaxLineBytes);
   const qint64 pid = controller.processId();
+  // The core gets all its noise out only if the client keeps draining the pipe.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return BytesWritten(pid) >= 5000000; }, 60000))
+      << "the core wrote " << BytesWritten(pid) << " bytes";
+  EXPECT_LE(controller.recentLogs().size(), 6000 + CoreLogBuffer::kMaxLineBytes);
   test::run(controller.stop());
   EXPECT_FALSE(processAlive(pid));
 }

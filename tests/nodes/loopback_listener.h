@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -149,12 +151,8 @@ class ConcurrentConnectionWatcher {
 
   // Waits until the watcher has seen `count` connections open at once, or the limit passed.
   bool waitUntilOpen(int count, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (maxOpen_ < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    std::unique_lock lock(openMutex_);
+    return opened_.wait_for(lock, limit, [&] { return maxOpen_ >= count; });
   }
 
  private:
@@ -183,13 +181,22 @@ class ConcurrentConnectionWatcher {
       const auto n = ::recv(client.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     });
-    maxOpen_ = std::max(maxOpen_.load(), static_cast<int>(held_.size()));
+    const int open = static_cast<int>(held_.size());
+    if (open > maxOpen_) {
+      {
+        std::lock_guard lock(openMutex_);
+        maxOpen_ = open;
+      }
+      opened_.notify_all();
+    }
   }
 
   std::vector<LoopbackSocket> listeners_;
   std::vector<LoopbackSocket> held_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  mutable std::mutex openMutex_;
+  mutable std::condition_variable opened_;  // a new most-at-once
   std::atomic<int> maxOpen_{0};
   std::atomic<int> accepted_{0};
 };

@@ -211,6 +211,7 @@ TEST_F(WineServiceRealCore, InstallStartsTheService) {
   ASSERT_TRUE(install.succeeded()) << install.describe();
   std::string status;
   for (int round = 0; round < 60 && status.rfind("ok\n", 0) != 0; ++round) {
+    // The pipe answers only once the service inside Wine is up; only asking shows when.
     if (round > 0) QThread::msleep(500);
     status = wine_->Exchange("status\n").text();
   }

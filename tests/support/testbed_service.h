@@ -45,6 +45,13 @@ class TestbedService {
              const QString& bearerToken = {}) const;
   Reply control(const QString& path, const Json& body) const { return call("POST", path, body); }
 
+  // Waits until the service has taken every injected fault, at most `ms` (up to a minute), while
+  // this thread's event loop keeps running; whether it has.
+  bool faultsUsedUp(int ms) const {
+    const Reply reply = call("GET", QStringLiteral("/testbed/faults?wait_ms=%1").arg(ms));
+    return reply.status == 200 && reply.body.value("faults", Json::array()).empty();
+  }
+
   // Signs up a verified account with an active plan and returns its auth token.
   QString createActiveAccount(const QString& email, const QString& password);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <set>
 
 namespace nimbo::testbed_test {
@@ -354,6 +355,31 @@ TEST_F(ServiceTest, InjectedFaultsAnswerInsteadOfTheService) {
   inject({{"path", "/v1/me/status"}, {"status", 500}, {"times", 5}});
   ASSERT_EQ(service().post("/testbed/faults/clear", Json::object()).status, 200);
   EXPECT_EQ(service().get("/v1/me/status", token).status, 200);
+}
+
+// A test holding a request in a stalled fault learns from the fault list when the request has
+// arrived; with wait_ms the list answers at that moment instead of being polled.
+TEST_F(ServiceTest, FaultListWaitsUntilTheFaultsAreUsedUp) {
+  std::string token = createAccount({{"email", "ken@example.com"}});
+  ASSERT_EQ(
+      service().post("/testbed/faults", {{"path", "/v1/me/status"}, {"stall_ms", 300}}).status,
+      200);
+  // Nothing takes the fault: the answer comes when the wait runs out, fault still listed.
+  Reply waited = service().get("/testbed/faults?wait_ms=50");
+  ASSERT_EQ(waited.status, 200) << waited.body;
+  EXPECT_EQ(waited.json()["faults"].size(), 1u);
+
+  auto held = std::async(std::launch::async, [&] { return service().get("/v1/me/status", token); });
+  Reply used = service().get("/testbed/faults?wait_ms=30000");
+  EXPECT_EQ(used.status, 200) << used.body;
+  EXPECT_EQ(used.json()["faults"], Json::array());
+  EXPECT_EQ(held.get().status, 200);
+
+  for (const char* bad : {"-1", "60001", "soon", "5ms"}) {
+    Reply refused = service().get(std::string("/testbed/faults?wait_ms=") + bad);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(refused.error(), "invalid_request") << bad;
+  }
 }
 
 TEST_F(ServiceTest, StateSurvivesARestart) {

@@ -16,7 +16,8 @@ class CoreSupervisionTest : public TunnelServiceTest {
     return service->startRequest(WriteConfig("config.json", configText), installation->core);
   }
 
-  // Polls "status" until the core no longer runs (at most 10 s); the last reply.
+  // Polls "status" until the core no longer runs (at most 10 s); the last reply. The service's
+  // own view is what is checked, and asking is the only way to see it.
   std::string StatusOnceStopped() {
     std::string reply;
     for (int i = 0; i < 200; ++i) {
@@ -140,13 +141,10 @@ TEST_F(CoreSupervisionTest, StatusIsAnsweredWhileAStartIsWatched) {
     startReply = start();
     startReplied = true;
   });
-  // Once the core is launched, the status sees it running while the start still waits.
-  std::string status;
-  for (int i = 0; i < 200 && status != "ok\nrunning"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = service->reply("status\n");
-  }
-  EXPECT_EQ(status, "ok\nrunning");
+  // Once the core is launched (it records its run), the status sees it running while the start
+  // still waits.
+  EXPECT_TRUE(WaitForContent(recordFile, std::chrono::seconds(10)));
+  EXPECT_EQ(service->reply("status\n"), "ok\nrunning");
   EXPECT_FALSE(startReplied) << "the status waited for the start";
   starter.join();
   EXPECT_EQ(startReply, "ok\nstarted");

@@ -20,7 +20,8 @@ std::size_t CountDescriptors(pid_t pid) {
 }
 
 // The service closes a connection just after the client has its reply: the count is read once
-// that last close is done.
+// that last close is done. Those closes signal nothing the test could wait on, and the count
+// itself is what is under test, so a pause ample for them rather than a wait for a figure.
 std::size_t OpenDescriptors(pid_t pid) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return CountDescriptors(pid);

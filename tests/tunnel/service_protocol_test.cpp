@@ -87,7 +87,7 @@ TEST_F(ServiceProtocolTest, StatusDuringAStartSeesTheLaunchedCore) {
   // launched core running.
   auto first = std::async(std::launch::async,
                           [&] { return service->startRequest(config, installation->core); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(WaitForContent(recordFile, std::chrono::seconds(10)));  // the core is launched
   const std::string second = service->reply("status\n");
   EXPECT_EQ(first.get(), "ok\nstarted");
   EXPECT_EQ(second, "ok\nrunning");

@@ -5,18 +5,24 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -151,15 +157,23 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
 }
 
 // Waits up to `wait` for a child to exit; its exit code, 128 + signal, or -1 on time-out.
+// A pidfd turns readable the moment the child ends, so the wait needs no polling.
 inline int WaitForExit(pid_t pid, std::chrono::milliseconds wait) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  pollfd ready{pidfd, POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int polled = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    polled = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  } while (polled < 0 && errno == EINTR);
+  close(pidfd);
+  if (polled <= 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Runs a program to its end (at most 60 s) and returns its exit code.
@@ -203,6 +217,33 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
     if (parent == pid && !zombie) children.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return children;
+}
+
+// Waits up to `wait` for `file` to hold something; whether it does. Each write that closes a
+// file in its folder wakes the wait (inotify), so nothing is polled.
+inline bool WaitForContent(const fs::path& file, std::chrono::milliseconds wait) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto holdsSomething = [&] {
+    std::error_code error;
+    return fs::file_size(file, error) > 0 && !error;
+  };
+  bool written = holdsSomething();
+  while (!written) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      alignas(inotify_event) char events[4096];
+      [[maybe_unused]] const ssize_t drained = read(watch, events, sizeof events);
+    }
+    written = holdsSomething();
+  }
+  close(watch);
+  return written;
 }
 
 inline std::vector<Json> ReadRecords(const fs::path& recordFile) {

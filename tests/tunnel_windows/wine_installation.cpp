@@ -1,15 +1,19 @@
 #include "tunnel_windows/wine_installation.h"
 
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <signal.h>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
+#include <cerrno>
 
 namespace nimbo::test {
 
@@ -203,11 +207,22 @@ std::vector<WineProcess> WineInstallation::CoreProcesses() const {
 }
 
 bool WineInstallation::NoCoreLeft() const {
-  QElapsedTimer waited;
-  waited.start();
-  while (!CoreProcesses().empty()) {
-    if (waited.elapsed() > 3000) return false;
-    QThread::msleep(20);
+  // Wine runs each Windows process as a Unix one: a pidfd of each core still listed turns
+  // readable the moment it ends.
+  QDeadlineTimer deadline(3000);
+  for (auto cores = CoreProcesses(); !cores.empty(); cores = CoreProcesses()) {
+    if (deadline.hasExpired()) return false;
+    for (const WineProcess& core : cores) {
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, core.pid, 0));
+      if (pidfd < 0) continue;  // already gone
+      pollfd ended{pidfd, POLLIN, 0};
+      int polled = 0;
+      do {
+        polled = poll(&ended, 1, static_cast<int>(deadline.remainingTime()));
+      } while (polled < 0 && errno == EINTR);
+      close(pidfd);
+      if (polled == 0) return false;
+    }
   }
   return true;
 }

@@ -110,7 +110,8 @@ class WineTunnelServiceTest : public testing::Test {
     if (step == "InstallRegistersTheServiceAndStartsIt" && HasFailure()) installFailed_ = true;
   }
 
-  // windowsServiceStatus until `done` holds for its value, for at most `rounds` tries.
+  // windowsServiceStatus until `done` holds for its value, for at most `rounds` tries. The
+  // service manager lives inside Wine and tells its state only when asked, hence the rounds.
   static Answer StatusUntil(const std::function<bool(const Answer&)>& done, int rounds = 30) {
     Answer value;
     for (int round = 0; round < rounds; ++round) {
@@ -125,7 +126,8 @@ class WineTunnelServiceTest : public testing::Test {
   }
 
   // Whether `done` holds within `limitMs`: a process of the prefix ends a moment after the
-  // service manager has reported it stopped.
+  // service manager has reported it stopped. The conditions read the prefix's process list,
+  // which signals nothing, so it is read again every 100 ms.
   static bool Eventually(const std::function<bool()>& done, int limitMs = 10000) {
     for (int waited = 0; !done(); waited += 100) {
       if (waited >= limitMs) return false;

@@ -108,7 +108,9 @@ void scrollIntoView(QQuickItem* target) {
 
 bool QuickHarness::click(QQuickItem* target) {
   if (!target || !target->isVisible() || !target->window()) return false;
-  // Layouts place items when they are polished, which the next frame does.
+  // Layouts place items when they are polished, which the next frame does. A short turn of the
+  // loop rather than a wait for the polish: the timers and bindings a click may depend on run in
+  // it too.
   QTest::qWait(20);
   scrollIntoView(target);
   QTest::qWait(20);
@@ -132,7 +134,7 @@ bool QuickHarness::tap(const QString& objectName) {
 bool QuickHarness::reveal(const QString& objectName) {
   QQuickItem* target = item(objectName);
   if (!target || !target->isVisible()) return false;
-  QTest::qWait(20);
+  QTest::qWait(20);  // a turn of the loop to lay the page out, as in click()
   scrollIntoView(target);
   QTest::qWait(20);
   return true;
@@ -153,6 +155,7 @@ void QuickHarness::resize(int width, int height) {
 }
 
 void QuickHarness::settle(int ms) const {
+  // A duration by design: whatever bindings, animations and timers do in `ms`, not one event.
   QTest::qWait(ms);
   if (window_) {
     QCoreApplication::processEvents();

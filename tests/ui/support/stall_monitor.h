@@ -44,6 +44,7 @@ class StallMonitor : public QObject {
     poster_ = std::thread([this] {
       while (!stopping_.load()) {
         QCoreApplication::postEvent(this, new Stamp(type_, Clock::now()));
+        // The pace of the stamps, not a wait: each one measures how late the loop takes it.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
