@@ -11,6 +11,7 @@
 #include "ui/current_prompt.h"
 #include "ui/login_form.h"
 #include "ui/notifications_view.h"
+#include "ui/notifying.h"
 #include "ui/prompt_queue.h"
 #include "ui/rule_section.h"
 #include "ui/settings_view.h"
@@ -70,6 +71,9 @@ void ClientBridge::updateScreens() {
     loginForm_->reset();
     Q_EMIT phaseChanged();
   }
+  assignAndNotify(this, busy_, state().busy, &ClientBridge::busyChanged);
+  assignAndNotify(this, statusMessage_, statusMessage(), &ClientBridge::statusMessageChanged);
+  assignAndNotify(this, baseUrl_, baseUrl(), &ClientBridge::baseUrlChanged);
   loginForm_->update(state());
   connection_->update(state(), texts);
   nodeSelector_->update(state(), texts);

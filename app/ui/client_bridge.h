@@ -39,15 +39,15 @@ class ClientBridge : public QObject {
 
   // Which screen the shell shows: "splash", "login" or "dashboard".
   Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
-  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
   // The controller's status message; empty when there is none.
-  Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+  Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
   // The stored text of the language: "zh-CN" or "en-US".
   Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
   // Every plain catalogue entry by name, in the current language: a typed value, so that a
   // binding reads one entry and is woken only by a change of language.
   Q_PROPERTY(nimbo::AppText text READ appText NOTIFY localeChanged)
-  Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY changed)
+  Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY baseUrlChanged)
   // The language choice: value, label, compactLabel, in the order zh, en.
   Q_PROPERTY(QVariantList localeOptions READ localeOptions CONSTANT)
   Q_PROPERTY(QStringList arguments READ arguments NOTIFY argumentsChanged)
@@ -148,6 +148,9 @@ class ClientBridge : public QObject {
  Q_SIGNALS:
   void changed();
   void phaseChanged();
+  void busyChanged();
+  void statusMessageChanged();
+  void baseUrlChanged();
   void localeChanged();
   void argumentsChanged();
   void startAtLoginChanged();
@@ -172,6 +175,10 @@ class ClientBridge : public QObject {
   // Views worked out once per state and language: every binding of every screen reads them.
   std::optional<AppLocale> textsLocale_;
   QString phase_;
+  // What the three global values were last announced as; each sends its signal only on a change.
+  bool busy_ = false;
+  QString statusMessage_;
+  QString baseUrl_;
   LoginForm* loginForm_;
   ConnectionCard* connection_;
   NodeSelector* nodeSelector_;

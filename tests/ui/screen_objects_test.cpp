@@ -112,5 +112,38 @@ INSTANTIATE_TEST_SUITE_P(
             {u"connectionModeTextChanged"_s, u"headlineChanged"_s, u"lineTextChanged"_s,
              u"optionsChanged"_s, u"routeTextChanged"_s, u"statusStripTextChanged"_s}}));
 
+// The bridge's own values each wake only their bindings; `changed` follows every commit.
+class BridgeCommits : public testing::TestWithParam<CommitCase> {};
+
+TEST_P(BridgeCommits, WakeOnlyWhatChanged) {
+  const CommitCase& c = GetParam();
+  FakeBackend backend;
+  backend.update(connectable);
+  ClientBridge bridge(backend);
+  const SignalLog log(&bridge);
+  backend.update(c.change);
+  EXPECT_EQ(log.sent(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeCommits,
+    testing::Values(
+        CommitCase{"latencyTick",
+                   [](ClientState& s) {
+                     s.nodes = {measuredNode(u"hk-01"_s, 55), measuredNode(u"jp-01"_s, 70)};
+                   },
+                   {u"changed"_s}},
+        CommitCase{"busyFlips",
+                   [](ClientState& s) { s.busy = !s.busy; },
+                   {u"busyChanged"_s, u"changed"_s}},
+        CommitCase{"notice",
+                   [](ClientState& s) { s.notice = Notice{NoticeKind::notificationLinkInvalid}; },
+                   {u"changed"_s, u"statusMessageChanged"_s}},
+        CommitCase{"otherService",
+                   [](ClientState& s) {
+                     s.session = s.session->copyWith({.baseUrl = u"https://other.example"_s});
+                   },
+                   {u"baseUrlChanged"_s, u"changed"_s}}));
+
 }  // namespace
 }  // namespace nimbo::test
