@@ -105,58 +105,70 @@ struct RawArguments {
   bool help = false;
 };
 
+std::optional<Command> commandNamed(const QString& word) {
+  for (const CommandName& entry : kCommands) {
+    if (entry.name == word) return entry.command;
+  }
+  return std::nullopt;
+}
+
+// A word that is not an option: the command, then its positional arguments.
+void takeWord(RawArguments& raw, const QString& word) {
+  if (raw.command) {
+    raw.positionals.append(word);
+    return;
+  }
+  const std::optional<Command> command = commandNamed(word);
+  if (!command) throw UsageError(u"unknown command '"_s + word + u"'"_s);
+  raw.command = *command;
+}
+
+// The option at arguments[index] ("--name", "--name=value" or "--name value"); returns the index
+// of the last argument it used.
+qsizetype takeOption(RawArguments& raw, const QStringList& arguments, qsizetype index) {
+  QString name = arguments.at(index).mid(2);
+  std::optional<QString> inlineValue;
+  if (const qsizetype equals = name.indexOf(u'='); equals >= 0) {
+    inlineValue = name.mid(equals + 1);
+    name.truncate(equals);
+  }
+  // Refused before anything else is read: the value would be the password itself, and a
+  // process's arguments are readable by every user of the machine.
+  if (name == u"password" || name == u"confirm") {
+    throw UsageError(u"--"_s + name +
+                     u" would put the password where other users can read it; give it on "
+                     u"standard input with --password-stdin, or type it at the prompt"_s);
+  }
+  const auto known = knownOptions().constFind(name);
+  if (known == knownOptions().constEnd()) throw UsageError(u"unknown option --"_s + name);
+  if (raw.options.contains(name)) throw UsageError(u"--"_s + name + u" is given twice"_s);
+  if (!known->takesValue) {
+    if (inlineValue) throw UsageError(u"--"_s + name + u" takes no value"_s);
+    raw.options.insert(name, QString());
+    return index;
+  }
+  if (inlineValue) {
+    raw.options.insert(name, *inlineValue);
+    return index;
+  }
+  if (index + 1 >= arguments.size()) throw UsageError(u"--"_s + name + u" needs a value"_s);
+  raw.options.insert(name, arguments.at(index + 1));
+  return index + 1;
+}
+
+// The loop holds no optional of its own: clang-tidy's optional-access analysis of a loop that
+// carries optionals through its iterations can run for minutes.
 RawArguments split(const QStringList& arguments) {
   RawArguments raw;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments.at(i);
     if (argument == u"-h" || argument == u"--help") {
       raw.help = true;
-      continue;
+    } else if (argument.startsWith(u"--")) {
+      i = takeOption(raw, arguments, i);
+    } else {
+      takeWord(raw, argument);
     }
-    if (!argument.startsWith(u"--")) {
-      if (!raw.command) {
-        bool known = false;
-        for (const CommandName& entry : kCommands) {
-          if (entry.name == argument) {
-            raw.command = entry.command;
-            known = true;
-          }
-        }
-        if (!known) throw UsageError(u"unknown command '"_s + argument + u"'"_s);
-      } else {
-        raw.positionals.append(argument);
-      }
-      continue;
-    }
-    QString name = argument.mid(2);
-    std::optional<QString> inlineValue;
-    if (const qsizetype equals = name.indexOf(u'='); equals >= 0) {
-      inlineValue = name.mid(equals + 1);
-      name.truncate(equals);
-    }
-    // Refused before anything else is read: the value would be the password itself, and a
-    // process's arguments are readable by every user of the machine.
-    if (name == u"password" || name == u"confirm") {
-      throw UsageError(u"--"_s + name +
-                       u" would put the password where other users can read it; give it on "
-                       u"standard input with --password-stdin, or type it at the prompt"_s);
-    }
-    const auto known = knownOptions().constFind(name);
-    if (known == knownOptions().constEnd()) throw UsageError(u"unknown option --"_s + name);
-    if (raw.options.contains(name)) throw UsageError(u"--"_s + name + u" is given twice"_s);
-    QString optionValue;
-    if (known->takesValue) {
-      if (inlineValue) {
-        optionValue = *inlineValue;
-      } else if (i + 1 < arguments.size()) {
-        optionValue = arguments.at(++i);
-      } else {
-        throw UsageError(u"--"_s + name + u" needs a value"_s);
-      }
-    } else if (inlineValue) {
-      throw UsageError(u"--"_s + name + u" takes no value"_s);
-    }
-    raw.options.insert(name, optionValue);
   }
   return raw;
 }
