@@ -4,9 +4,10 @@
 add_test(NAME windows_compile_check
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/compile_check" "${PROJECT_SOURCE_DIR}"
                  "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/windows/compile_check")
-# Two compilers at a time over about ninety files: a few minutes on the build machine.
+# One compiler a core over about ninety files, each compiled again only when it or a header it
+# reads changed (a Ninja build kept in the build tree, and ccache across build trees).
 set_tests_properties(windows_compile_check PROPERTIES LABELS "windows;windows_build" TIMEOUT 1200
-                     SKIP_RETURN_CODE 77 PROCESSORS 2)
+                     SKIP_RETURN_CODE 77)
 
 # The folder and zip a Windows user receives (scripts/package-windows), laid out into the build
 # tree and checked for each way the proxy core can be found. Its own mingw build folder in the
