@@ -33,6 +33,7 @@ function(nimbo_library name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
   nimbo_warnings(${name})
+  nimbo_use_pch(${name} nimbo_pch)
 endfunction()
 
 # Which of the given files a build for a platform compiles: *_win.cpp only on Windows,

@@ -14,7 +14,7 @@ set_target_properties(nimbo_ui_test_support PROPERTIES AUTOMOC ON)
 target_include_directories(nimbo_ui_test_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}/support")
 target_link_libraries(nimbo_ui_test_support PUBLIC nimbo_test_support nimbo_ui nimbo_uiplugin
                       Qt6::Quick Qt6::Test)
-nimbo_warnings(nimbo_ui_test_support)
+nimbo_test_code(nimbo_ui_test_support)
 
 set(ui_test_env ${NIMBO_TEST_ENV}
   "QT_QUICK_BACKEND=software"
@@ -42,8 +42,7 @@ foreach(source IN LISTS ui_tests)
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/ui")
   target_link_libraries(${target} PRIVATE nimbo_ui_test_support nimbo_desktop nimbo_wiring nimbo_network
                         nimbo_core Qt6::Widgets)
-  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
-  nimbo_warnings(${target})
+  nimbo_test_code(${target})
   add_dependencies(${target} nimbo_client)
   foreach(program nimbo_testbed_service nimbo_standin_core)
     if(TARGET ${program})
