@@ -1,12 +1,15 @@
 # A few seconds of each libFuzzer target as a smoke test (label "fuzz"). The targets live in
-# their own clang build (build-fuzz next to the sources), which the fixture test builds first;
-# without clang and libFuzzer every one of these reports itself skipped, with the reason.
+# their own clang build inside this build folder (fuzz-build), which the fixture test builds
+# first: later runs compile only what changed, and a new build folder takes its objects from
+# ccache. Without clang and libFuzzer every one of these reports itself skipped, with the reason.
 set(fuzz_script "${PROJECT_SOURCE_DIR}/scripts/fuzz")
-set(fuzz_env "FUZZ_WORK_DIR=${CMAKE_BINARY_DIR}/fuzz-smoke")
+set(fuzz_env "FUZZ_WORK_DIR=${CMAKE_BINARY_DIR}/fuzz-smoke"
+             "FUZZ_BUILD_DIR=${CMAKE_BINARY_DIR}/fuzz-build")
 
 add_test(NAME fuzz_build COMMAND "${fuzz_script}" --build)
 set_tests_properties(fuzz_build PROPERTIES LABELS "fuzz" FIXTURES_SETUP fuzz_targets
-                     SKIP_RETURN_CODE 77 TIMEOUT 1800 RESOURCE_LOCK fuzz_build)
+                     ENVIRONMENT "${fuzz_env}" SKIP_RETURN_CODE 77 TIMEOUT 1800
+                     RESOURCE_LOCK fuzz_build)
 
 execute_process(COMMAND "${fuzz_script}" --list OUTPUT_VARIABLE fuzz_names
                 OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -14,8 +14,6 @@ if(TARGET nimbo_standin_core)
   # and statically linked with mingw-w64, warnings as errors.
   find_program(NIMBO_MINGW_CXX x86_64-w64-mingw32-g++-posix)
   if(NIMBO_MINGW_CXX)
-    file(GLOB standin_core_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/testbed/core/*.cpp")
-    list(FILTER standin_core_sources EXCLUDE REGEX "_posix\\.cpp$")
     # mingw must see nlohmann's headers without the rest of the host's /usr/include.
     get_target_property(standin_json_includes nlohmann_json::nlohmann_json
                         INTERFACE_INCLUDE_DIRECTORIES)
@@ -27,10 +25,9 @@ if(TARGET nimbo_standin_core)
       endif()
     endforeach()
     add_test(NAME standin_core_mingw_build
-             COMMAND "${NIMBO_MINGW_CXX}" -std=c++20 -Wall -Wextra -Wpedantic -Werror
-                     -Wno-missing-field-initializers -I "${standin_mingw_includes}"
-                     ${standin_core_sources} -static -lws2_32
-                     -o "${CMAKE_CURRENT_BINARY_DIR}/standin_core/nimbo_standin_core.exe")
+             COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-standin-core-windows"
+                     "${CMAKE_CURRENT_BINARY_DIR}/standin_core/nimbo_standin_core.exe"
+                     "${standin_mingw_includes}")
     set_tests_properties(standin_core_mingw_build PROPERTIES
                          LABELS "standin_core;testbed;windows;windows_build" TIMEOUT 900)
   endif()
