@@ -115,7 +115,7 @@ class CliHarness {
  private:
   QTemporaryDir home_;
   QHash<QString, QString> extra_;
-  QString program_ = QStringLiteral(NIMBO_CLI_PROGRAM);
+  QString program_ = qEnvironmentVariable("NIMBO_CLI_PROGRAM");
 };
 
 }  // namespace nimbo::test

@@ -355,7 +355,7 @@ TEST_F(CliConnectTest, ACoreThatDiesWhileConnectedEndsTheCommand) {
 // on the (temporary) endpoint and none can be installed (the service program does not lie beside
 // nimbo), so the start fails with the service's error and the handed-over file is removed again.
 TEST_F(CliConnectTest, TunModeWithoutATunnelServiceReportsTheServiceError) {
-  const QDir programDir = QFileInfo(QStringLiteral(NIMBO_CLI_PROGRAM)).dir();
+  const QDir programDir = QFileInfo(qEnvironmentVariable("NIMBO_CLI_PROGRAM")).dir();
   if (QFileInfo::exists(programDir.filePath(u"nimbo_tunnel_service"_s))) {
     GTEST_SKIP() << "a tunnel service program lies beside nimbo: the connect would install it";
   }
@@ -388,7 +388,7 @@ TEST_F(CliConnectTest, TunModeRunsTheCoreInTheTunnelServiceUntilInterrupted) {
   TempDir temp;
   const Installation installation(temp.path() / "inst", CorePlace::vendor);
   const fs::path program = installation.folder / "nimbo";
-  fs::copy_file(QStringLiteral(NIMBO_CLI_PROGRAM).toStdString(), program);
+  fs::copy_file(qEnvironmentVariable("NIMBO_CLI_PROGRAM").toStdString(), program);
   const FakeSystemTools tools(temp.path());
   ConsoleService service(installation, temp.path(),
                          {"NIMBO_STANDIN_RECORD=" + (temp.path() / "record.jsonl").string(),

@@ -22,7 +22,7 @@ using namespace Qt::Literals::StringLiterals;
 class TerminalRun {
  public:
   explicit TerminalRun(const CliHarness& cli, const QStringList& arguments) {
-    std::vector<std::string> args{NIMBO_CLI_PROGRAM};
+    std::vector<std::string> args{qEnvironmentVariable("NIMBO_CLI_PROGRAM").toStdString()};
     for (const QString& argument : arguments) args.push_back(argument.toStdString());
     std::vector<std::string> env;
     for (const QString& entry : cli.environment().toStringList())

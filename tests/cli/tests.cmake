@@ -1,9 +1,10 @@
-# `nimbo` is tested as users run it: the real program as a child process (its path is compiled
-# into each test), against the testbed service and the stand-in core.
+# `nimbo` is tested as users run it: the real program as a child process (NIMBO_CLI_PROGRAM in
+# the tests' environment), against the testbed service and the stand-in core.
 if(TARGET nimbo)
   set(cli_test_depends nimbo nimbo_tunnel_service nimbo_tunnelctl)
   # The TUN test lays out an installation with these programs in it.
   set(cli_test_env
+    "NIMBO_CLI_PROGRAM=$<TARGET_FILE:nimbo>"
     "NIMBO_TUNNEL_SERVICE_PROGRAM=$<TARGET_FILE:nimbo_tunnel_service>"
     "NIMBO_TUNNELCTL_PROGRAM=$<TARGET_FILE:nimbo_tunnelctl>")
   if(TARGET nimbo_standin_core)
@@ -14,7 +15,6 @@ if(TARGET nimbo)
   file(GLOB cli_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/cli/*_test.cpp")
   foreach(source IN LISTS cli_tests)
     get_filename_component(stem "${source}" NAME_WE)
-    target_compile_definitions(cli_${stem} PRIVATE NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>")
     set_property(TEST cli_${stem} APPEND PROPERTY ENVIRONMENT ${cli_test_env})
   endforeach()
   # The whole-session test also runs the desktop client on the session nimbo signed in.

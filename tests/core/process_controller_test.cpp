@@ -35,7 +35,7 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-const QString kStandinCore = QStringLiteral(NIMBO_STANDIN_CORE_PATH);
+const QString kStandinCore = qEnvironmentVariable("NIMBO_STANDIN_CORE");
 
 const Json kConfig = Json::parse(R"({
   "log": {"level": "info"},

@@ -84,7 +84,7 @@ std::vector<std::pair<std::string, Json>> writtenConfigs(const Json& service,
 }
 
 Json realisticServiceConfig() {
-  QFile file(QStringLiteral(NIMBO_REALCORE_CONFIGS "/realistic.json"));
+  QFile file(qEnvironmentVariable("NIMBO_REALCORE_CONFIGS") + u"/realistic.json"_s);
   if (!file.open(QIODevice::ReadOnly)) return nullptr;
   return Json::parse(file.readAll().toStdString());
 }

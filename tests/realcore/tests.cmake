@@ -30,10 +30,6 @@ foreach(source IN LISTS realcore_sources)
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/realcore")
   target_link_libraries(${target} PRIVATE nimbo_test_support nimbo_wiring nimbo_core nimbo_nodes
                         nimbo_core_config nimbo_tunnel_host)
-  target_compile_definitions(${target} PRIVATE
-    NIMBO_REALCORE_CONFIGS="${CMAKE_CURRENT_LIST_DIR}/configs"
-    NIMBO_CLI_PROGRAM="$<TARGET_FILE:nimbo>"
-    NIMBO_STANDIN_CORE_PATH="$<TARGET_FILE:nimbo_standin_core>")
   if(stem STREQUAL "desktop_test")
     # The real screens: the UI tests' harness and their widget-application main.
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/ui/support/ui_test_main.cpp")
@@ -54,6 +50,8 @@ foreach(source IN LISTS realcore_sources)
     LABELS "realcore" TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "real-core-missing;netns-unavailable")
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
+    "NIMBO_REALCORE_CONFIGS=${CMAKE_CURRENT_LIST_DIR}/configs"
+    "NIMBO_CLI_PROGRAM=$<TARGET_FILE:nimbo>"
     "NIMBO_TUNNEL_SERVICE_PROGRAM=$<TARGET_FILE:nimbo_tunnel_service>"
     "NIMBO_TUNNELCTL_PROGRAM=$<TARGET_FILE:nimbo_tunnelctl>")
   if(stem STREQUAL "desktop_test")

@@ -211,7 +211,8 @@ class RealCoreTun : public testing::Test {
     fs::remove(installation_->core);
     fs::create_directories(installation_->core.parent_path());
     fs::copy_file(core_.path.toStdString(), installation_->core);
-    fs::copy_file(QStringLiteral(NIMBO_CLI_PROGRAM).toStdString(), installation_->folder / "nimbo");
+    fs::copy_file(qEnvironmentVariable("NIMBO_CLI_PROGRAM").toStdString(),
+                  installation_->folder / "nimbo");
     tools_ = std::make_unique<tunnel_test::FakeSystemTools>(temp_.path());
     service_ = std::make_unique<tunnel_test::ConsoleService>(*installation_, temp_.path());
     // The confinement the service's systemd unit gives it, as far as it concerns the process:

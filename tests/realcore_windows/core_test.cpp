@@ -29,7 +29,7 @@ constexpr const char* kUnknownOption = R"({
     "outbounds":[{"type":"direct","tag":"direct"}]})";
 
 QByteArray ReadConfig(const char* name) {
-  QFile file(QString::fromUtf8(NIMBO_REALCORE_CONFIGS) + u"/"_s + QString::fromUtf8(name));
+  QFile file(qEnvironmentVariable("NIMBO_REALCORE_CONFIGS") + u"/"_s + QString::fromUtf8(name));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

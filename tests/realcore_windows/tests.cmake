@@ -78,11 +78,10 @@ foreach(source IN LISTS realcore_windows_tests)
     set_target_properties(${target} PROPERTIES
                           CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/realcore/in-netns")
   endif()
-  target_compile_definitions(${target} PRIVATE
-    NIMBO_REALCORE_CONFIGS="${PROJECT_SOURCE_DIR}/tests/realcore/configs")
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
                "NIMBO_WINDOWS_TUNNEL_SUITE=${PROJECT_SOURCE_DIR}/scripts/windows-tunnel-suite"
                "NIMBO_WINDOWS_TUNNEL_BUILD=${realcore_windows_tunnel_build}"
+               "NIMBO_REALCORE_CONFIGS=${PROJECT_SOURCE_DIR}/tests/realcore/configs"
                "NIMBO_WINE_BCRYPT_SHIM=${realcore_windows_shim}"
                "NIMBO_DPAPI_PROBE=${realcore_windows_probe}"
                "NIMBO_REAL_CORES=${realcore_windows_linux}"

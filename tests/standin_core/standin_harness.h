@@ -34,7 +34,7 @@ namespace nimbo::standin_test {
 using Json = nlohmann::ordered_json;
 using Env = std::map<QString, QString>;
 
-inline QString corePath() { return QStringLiteral(NIMBO_STANDIN_CORE_PATH); }
+inline QString corePath() { return qEnvironmentVariable("NIMBO_STANDIN_CORE"); }
 
 class TempDir {
  public:

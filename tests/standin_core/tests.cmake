@@ -1,12 +1,10 @@
-# The stand-in core's own tests run the built program as a child process; its path is compiled
-# into each test program.
+# The stand-in core's own tests run the built program as a child process, found through the
+# tests' environment (NIMBO_STANDIN_CORE).
 if(TARGET nimbo_standin_core)
   nimbo_test_folder(standin_core LABELS testbed DEPENDS nimbo_standin_core)
   file(GLOB standin_core_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/standin_core/*_test.cpp")
   foreach(source IN LISTS standin_core_tests)
     get_filename_component(stem "${source}" NAME_WE)
-    target_compile_definitions(standin_core_${stem} PRIVATE
-      NIMBO_STANDIN_CORE_PATH="$<TARGET_FILE:nimbo_standin_core>")
     target_link_libraries(standin_core_${stem} PRIVATE nlohmann_json::nlohmann_json)
   endforeach()
 
