@@ -14,9 +14,11 @@
 # macro that the headers test differs between the donor and the user; QT_NO_KEYWORDS is therefore
 # defined for the whole tree, and no header here tests a QT_<MODULE>_LIB macro.
 #
-# Only GCC builds of this machine use them: the fuzzing build (clang) and the cross builds read
-# the headers as text, as do clang-tidy and the Windows compile check, which is also what keeps
-# every source including what it uses. NIMBO_PRECOMPILED_HEADERS=OFF turns them off.
+# Only GCC builds of this machine use them. The fuzzing build (clang) reads the headers as text:
+# clang writes the build folder's path into a precompiled header, so its users would never hit
+# ccache in another build folder, which costs more than the header saves. The cross builds,
+# clang-tidy and the Windows compile check read them as text too, which is also what keeps every
+# source including what it uses. NIMBO_PRECOMPILED_HEADERS=OFF turns them off.
 option(NIMBO_PRECOMPILED_HEADERS "Precompile the headers most sources include (GCC builds)" ON)
 set(NIMBO_PCH_ENABLED FALSE)
 if(NIMBO_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING)
