@@ -132,6 +132,10 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
   const auto timeoutMs = static_cast<int>(requestTimeout_.count());
 
   QNetworkRequest request(url);
+  // The service never redirects: a redirect is refused rather than followed, so the sign-in
+  // and device tokens go to no other origin.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
   request.setRawHeader("accept", "application/json");
   if (body) request.setRawHeader("content-type", "application/json");
   if (token) request.setRawHeader("authorization", "Bearer " + token->toUtf8());
@@ -183,6 +187,15 @@ QCoro::Task<Json> ApiClient::jsonRequestWithBase(QString base, QString path,
     throw NetworkError(raw->errorString());
   }
   const int statusCode = status.toInt();
+  if (statusCode >= 300 && statusCode <= 399) {
+    const QString target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute)
+                               .toUrl()
+                               .toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    throw NetworkError(
+        u"The service redirected the request (HTTP %1) to %2; the client does not "
+        u"follow redirects of the service."_s.arg(statusCode)
+            .arg(target.isEmpty() ? u"no address"_s : target));
+  }
 
   const QString text = decodeReplyBody(raw->readAll(), raw->rawHeader("content-type"));
   const Json object = parseReplyObject(text);
@@ -197,7 +210,10 @@ QCoro::Task<AuthResult> ApiClient::login(QString email, QString password, QStrin
   if (!platform.isEmpty()) body["device_platform"] = platform.toStdString();
   const Json reply =
       co_await jsonRequest(u"/v1/auth/login"_s, u"POST"_s, std::nullopt, std::move(body));
-  co_return AuthResult::fromJson(reply, email);
+  AuthResult result = AuthResult::fromJson(reply, email);
+  // A reply that signs nobody in: every later request would carry an empty token.
+  if (result.token.isEmpty()) throw ApiException(200, u"request_failed"_s);
+  co_return result;
 }
 
 QCoro::Task<RegisterResult> ApiClient::registerAccount(QString deviceId, QString email,

@@ -53,6 +53,7 @@ class ApiClient {
 
   const QString& baseUrl() const { return baseUrl_; }
 
+  // A successful reply without a token is refused as ApiException(200, "request_failed").
   QCoro::Task<AuthResult> login(QString email, QString password, QString deviceId,
                                 QString platform) const;
   // The service's "register" endpoint ("register" itself is reserved in C++).

@@ -47,6 +47,10 @@ Fault Faults::fromRequest(const Json& request) {
     fault.status = static_cast<int>(*status);
   }
   fault.contentType = optionalString(request, "content_type").value_or("application/json");
+  fault.location = optionalString(request, "location").value_or("");
+  if (fault.location.find_first_of("\r\n") != std::string::npos) {
+    invalidRequest("\"location\" must be one line");
+  }
 
   auto text = optionalString(request, "body");
   auto base64 = optionalString(request, "body_base64");
@@ -130,6 +134,7 @@ Json Faults::describeLocked() const {
                {"status", fault.status ? Json(*fault.status) : Json()},
                {"body_bytes", fault.body.size()},
                {"content_type", fault.contentType},
+               {"location", fault.location},
                {"stall_ms", fault.stallMs},
                {"times", fault.remaining}};
     list.push_back(std::move(entry));

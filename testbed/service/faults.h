@@ -18,6 +18,7 @@ struct Fault {
   std::optional<int> status;  // none: only the stall, then the normal reply
   std::string body;           // bytes as they are sent
   std::string contentType;
+  std::string location;  // a Location header, for a redirect; none when empty
   int stallMs = 0;
   int remaining = 1;
 };
@@ -25,7 +26,7 @@ struct Fault {
 class Faults {
  public:
   // Reads a control request {"method", "path", "status", "body", "body_base64", "repeat",
-  // "content_type", "stall_ms", "times"}; throws ApiError on bad members.
+  // "content_type", "location", "stall_ms", "times"}; throws ApiError on bad members.
   static Fault fromRequest(const Json& request);
 
   void add(Fault fault);

@@ -44,12 +44,13 @@
 //        empty list makes the configuration requests answer 403 no_active_nodes. A node with
 //        an "outbound" object (with "server" and "server_port") is handed out as given.
 //   POST /testbed/faults {"method" = "*", "path", "status", "body" | "body_base64", "repeat" = 1,
-//        "content_type" = "application/json", "stall_ms" = 0, "times" = 1} -> {}
+//        "content_type" = "application/json", "location", "stall_ms" = 0, "times" = 1} -> {}
 //        The next "times" requests of METHOD PATH (a trailing "*" in the path matches a prefix)
 //        first wait "stall_ms", then answer "status" with the body (repeated "repeat" times)
 //        instead of the normal reply; without "status" they only wait. A text "body" is sent
 //        in the charset named by the content type (e.g. "application/json; charset=gbk");
-//        "body_base64" is sent byte for byte. /testbed/ paths never fail.
+//        "body_base64" is sent byte for byte; "location" is sent as the Location header (a
+//        redirect). /testbed/ paths never fail.
 //   POST /testbed/faults/clear {} -> {}            GET /testbed/faults -> {"faults": [...]}
 //   GET  /testbed/faults?wait_ms=N -> the same, answered once every fault is used up (at most
 //        N ms, up to 60000)

@@ -65,6 +65,7 @@ RouteHandler Router::wrap(RouteHandler handler) {
         if (fault->status) {
           faultAnswered = true;
           response.status = *fault->status;
+          if (!fault->location.empty()) response.set_header("Location", fault->location);
           if (!fault->body.empty()) response.set_content(fault->body, fault->contentType);
           return;
         }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
 
 #include "network/trusted_roots.h"
 #include "support/task_runner.h"
@@ -76,6 +78,15 @@ TEST_F(ApiClientTest, LoginReportsBadCredentialsAndUnverifiedAccounts) {
   EXPECT_EQ(
       apiError(client().login(u"new@example.com"_qs, kPassword, u"d"_qs, platformName())).error(),
       u"email_not_verified"_qs);
+
+  // A success that signs nobody in is refused: later requests would send "Bearer " alone.
+  for (const std::string body : {R"({"record": {"email": "ann@example.com"}})",
+                                 R"({"token": "", "record": {}})", R"({"token": null})"}) {
+    fault("POST", "/v1/auth/login", 200, body);
+    const ApiException refused =
+        apiError(client().login(u"ann@example.com"_qs, kPassword, u"d"_qs, platformName()));
+    EXPECT_EQ(refused.error(), u"request_failed"_qs) << body;
+  }
 }
 
 TEST_F(ApiClientTest, RegisterSendsActivationAndRecordsReferral) {
@@ -231,6 +242,46 @@ TEST_F(ApiClientTest, ErrorRepliesBecomeTypedFailures) {
 
   // The service keeps serving after all of that.
   EXPECT_EQ(test::run(client().fetchStatus(token)).state, u"active"_qs);
+}
+
+// The service never redirects; a redirect (to another address here, where a listener counts
+// who connects) is refused with an error that says so, and no request, token or device token
+// leaves for the other origin.
+TEST_F(ApiClientTest, ARedirectIsRefusedAndNothingGoesElsewhere) {
+  QTcpServer elsewhere;
+  ASSERT_TRUE(elsewhere.listen(QHostAddress(u"127.0.0.2"_qs), 0));
+  int connections = 0;
+  QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = elsewhere.nextPendingConnection()) {
+      ++connections;
+      socket->deleteLater();
+    }
+  });
+  const QString token = signedIn(u"redirect@example.com"_qs);
+  const std::string target =
+      "https://127.0.0.2:" + std::to_string(elsewhere.serverPort()) + "/v1/me/status";
+  for (const int status : {301, 302, 303, 307, 308}) {
+    injectFault(Json{{"method", "GET"},
+                     {"path", "/v1/me/status"},
+                     {"status", status},
+                     {"body", "{}"},
+                     {"location", target}});
+    try {
+      test::run(client().fetchStatus(token));
+      ADD_FAILURE() << status << " was followed";
+    } catch (const NetworkError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("redirected"), std::string::npos) << what;
+      EXPECT_NE(what.find("127.0.0.2"), std::string::npos) << what;
+    }
+  }
+  // The same for a request that carries the device token.
+  injectFault(Json{
+      {"method", "GET"}, {"path", "/v1/config/sing-box"}, {"status", 302}, {"location", target}});
+  EXPECT_THROW(test::run(client().fetchClientConfig(u"d"_qs, u"device-token"_qs, token)),
+               NetworkError);
+  EXPECT_EQ(connections, 0);
+  EXPECT_FALSE(elsewhere.hasPendingConnections());
 }
 
 TEST_F(ApiClientTest, StalledReplyTimesOut) {
