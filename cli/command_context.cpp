@@ -68,6 +68,13 @@ QCoro::Task<> CommandContext::settle() {
 QCoro::Task<> CommandContext::finish() {
   co_await controller_->shutdown();
   co_await settle();
+  // The controller keeps a change it could not store for as long as it runs; a command ends
+  // with it, so the change is lost, and the command fails with the reason.
+  if (const std::exception_ptr failure = controller_->sessionStoreFailure();
+      failure && !storeFailureReported_) {
+    storeFailureReported_ = true;
+    std::rethrow_exception(failure);
+  }
 }
 
 AppLocale CommandContext::locale() const {

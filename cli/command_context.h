@@ -48,7 +48,8 @@ class CommandContext {
   // Waits until the controller's background work (a reload, a prompt) has finished; it is
   // bounded by the service's and the core's own time limits.
   QCoro::Task<> settle();
-  // Stops the polls and the core, and puts the system proxy back.
+  // Stops the polls and the core, and puts the system proxy back. Throws, once, why the session
+  // could not be stored, when it could not.
   QCoro::Task<> finish();
 
   AppLocale locale() const;
@@ -90,6 +91,7 @@ class CommandContext {
   std::shared_ptr<SessionStore> store_;
   std::unique_ptr<ClientController> controller_;
   AccountOutcome accountOutcome_ = AccountOutcome::notSignedIn;
+  bool storeFailureReported_ = false;
 };
 
 }  // namespace nimbo::cli

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "controller/client_controller.h"
+#include "controller/error_messages.h"
 #include "controller/notification_links.h"
 #include "service_api/base_url.h"
 
@@ -43,33 +44,51 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
   try {
     co_await client.revokeDevice(device.id, token);
     if (gone()) co_return RevokeOutcome::skipped;
-    AppSession updated = session();
-    ConnectionStateView connection = state_.connection;
-    QList<ProxyNode> nodes = state_.nodes;
-    std::optional<Json> config = state_.clientConfig;
+    const Notice revoked{current ? NoticeKind::currentDeviceRevoked : NoticeKind::deviceRevoked};
     if (current) {
-      co_await stopCore();
+      // This computer is unbound from here on, whatever follows: its core stops and its device
+      // token goes, on screen and on disk.
+      std::exception_ptr stopFailure;
+      try {
+        co_await stopCore();
+      } catch (...) {
+        stopFailure = std::current_exception();
+      }
       if (gone()) co_return RevokeOutcome::skipped;
-      updated = session().withoutDeviceBinding();
-      co_await saveSession(updated);
-      if (gone()) co_return RevokeOutcome::skipped;
-      connection = ConnectionStateView::disconnectedView();
-      nodes.clear();
-      config.reset();
+      updateSession([](const AppSession& s) { return s.withoutDeviceBinding(); },
+                    [&](ClientState& s) {
+                      s.connection = ConnectionStateView::disconnectedView();
+                      s.nodes.clear();
+                      s.clientConfig.reset();
+                      s.notice = stopFailure ? errorNotice(stopFailure) : revoked;
+                    });
+      connectionWarning_.reset();
+    } else {
+      commit([&](ClientState& s) { s.notice = revoked; });
     }
-    const AccountSnapshot status = co_await client.fetchStatus(token);
+    co_await storeSession();
     if (gone()) co_return RevokeOutcome::skipped;
-    updated = withRolledToken(updated, status);
-    co_await saveSession(updated);
-    if (gone()) co_return RevokeOutcome::skipped;
-    commit([&](ClientState& s) {
-      s.session = updated;
-      s.account = status;
-      s.connection = connection;
-      s.nodes = nodes;
-      s.clientConfig = config;
-      s.notice = Notice{current ? NoticeKind::currentDeviceRevoked : NoticeKind::deviceRevoked};
-    });
+    // The plan's device list, and a rolled token. The revocation is done whatever this brings:
+    // a failure here is only logged, unless the login has expired.
+    try {
+      const AccountSnapshot status = co_await client.fetchStatus(token);
+      if (gone()) co_return RevokeOutcome::skipped;
+      updateSession([&](const AppSession& s) { return withRolledToken(s, status); },
+                    [&](ClientState& s) { s.account = status; });
+      co_await storeSession();
+    } catch (...) {
+      const std::exception_ptr refreshFailure = std::current_exception();
+      if (isSessionExpiredError(refreshFailure)) {
+        failure = refreshFailure;
+      } else {
+        try {
+          std::rethrow_exception(refreshFailure);
+        } catch (const std::exception& e) {
+          qCWarning(lcController) << "the account after a revocation could not be loaded:"
+                                  << e.what();
+        }
+      }
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -161,40 +180,45 @@ QCoro::Task<> ClientController::maybePromptBilling(AccountSnapshot status) {
 }
 
 QCoro::Task<> ClientController::requestPasswordReset(QString email) {
-  QPointer<ClientController> self(this);
-  const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(session().baseUrl()));
-  std::exception_ptr failure;
-  try {
-    co_await client.requestPasswordReset(email);
-    if (!self) co_return;
-    commit([&](ClientState& s) { s.notice = Notice{NoticeKind::passwordResetSent, {email}}; });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (self && failure) reportError(failure);
+  co_await requestAccountMail(std::move(email), true);
 }
 
 QCoro::Task<> ClientController::requestVerification(QString email) {
+  co_await requestAccountMail(std::move(email), false);
+}
+
+QCoro::Task<> ClientController::requestAccountMail(QString email, bool passwordReset) {
+  // One request at a time, shown as busy: repeated clicks do not send repeated mails.
+  if (state_.busy) co_return;
   QPointer<ClientController> self(this);
+  commit([](ClientState& s) {
+    s.busy = true;
+    s.notice.reset();
+  });
   const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(session().baseUrl()));
   std::exception_ptr failure;
   try {
-    co_await client.requestVerification(email);
+    if (passwordReset) {
+      co_await client.requestPasswordReset(email);
+    } else {
+      co_await client.requestVerification(email);
+    }
     if (!self) co_return;
-    commit([&](ClientState& s) { s.notice = Notice{NoticeKind::verificationResent, {email}}; });
+    const NoticeKind sent =
+        passwordReset ? NoticeKind::passwordResetSent : NoticeKind::verificationResent;
+    commit([&](ClientState& s) { s.notice = Notice{sent, {email}}; });
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self && failure) reportError(failure);
+  if (!self) co_return;
+  if (failure) reportError(failure);
+  commit([](ClientState& s) { s.busy = false; });
 }
 
 QCoro::Task<> ClientController::selectLocale(AppLocale locale) {
   if (locale == session().locale()) co_return;
-  QPointer<ClientController> self(this);
-  const AppSession chosen = session().copyWith({.locale = locale});
-  co_await saveSession(chosen);
-  if (!self) co_return;
-  commit([&](ClientState& s) { s.session = chosen; });
+  updateSession({.locale = locale});
+  co_await storeSession();
 }
 
 }  // namespace nimbo

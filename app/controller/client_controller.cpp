@@ -102,17 +102,53 @@ ConnectionStateView ClientController::connectedView(const SingBoxStartResult& re
   return ConnectionStateView::connectedView(result.activeNode, result.nodeCount, detail);
 }
 
-QCoro::Task<> ClientController::saveSession(AppSession session) {
+void ClientController::updateSession(const std::function<AppSession(const AppSession&)>& change,
+                                     const std::function<void(ClientState&)>& more) {
+  const AppSession updated = change(session());
+  commit([&](ClientState& s) {
+    s.session = updated;
+    if (more) more(s);
+  });
+}
+
+void ClientController::updateSession(const AppSession::Changes& changes,
+                                     const std::function<void(ClientState&)>& more) {
+  updateSession([&](const AppSession& current) { return current.copyWith(changes); }, more);
+}
+
+QCoro::Task<bool> ClientController::storeSession() {
   const std::shared_ptr<SessionStore> store = deps_.store;
-  // A save of the signed-in session that a logout overtakes while the tokens are being sealed
-  // must not write that session back over the signed-out one.
   QPointer<ClientController> self(this);
   const std::uint64_t generation = sessionGeneration_;
-  // Named, not built in the call: GCC 12 destroys a temporary handed to a coroutine twice.
-  std::function<bool()> stillWanted = [self, generation] {
-    return self && !self->sessionEnded(generation);
+  const std::uint64_t storeNumber = ++sessionStores_;
+  // A store that a logout overtakes while the tokens are being sealed must not write the
+  // signed-in session back over the signed-out one; one that a later store overtakes leaves the
+  // writing to it. Named, not built in the call: GCC 12 destroys a temporary handed to a
+  // coroutine twice.
+  std::function<bool()> stillWanted = [self, generation, storeNumber] {
+    return self && !self->sessionEnded(generation) && self->sessionStores_ == storeNumber;
   };
-  co_await store->save(std::move(session), std::move(stillWanted));
+  AppSession current = session();
+  std::exception_ptr failure;
+  try {
+    co_await store->save(std::move(current), std::move(stillWanted));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return false;
+  if (!failure) {
+    if (storeNumber == sessionStores_) sessionStoreFailure_ = nullptr;
+    co_return true;
+  }
+  sessionStoreFailure_ = failure;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "the session could not be stored:" << e.what();
+  }
+  const Notice notice{NoticeKind::preferencesNotSaved, {store->preferencesPath()}, std::nullopt};
+  commit([&](ClientState& s) { s.notice = notice; });
+  co_return false;
 }
 
 void ClientController::commitConnected(const ConnectionStateView& view,
@@ -125,6 +161,10 @@ void ClientController::commitConnected(const ConnectionStateView& view,
     s.connection = view;
     s.notice = connectionWarning_;
   });
+  // A choice made while this start was on its way is not in it yet: one more restart takes it.
+  if (std::exchange(choicesChangedWhileConnecting_, false)) {
+    spawn(applyChoicesChangedWhileConnecting());
+  }
 }
 
 QCoro::Task<> ClientController::stopCore() {
@@ -142,6 +182,8 @@ QCoro::Task<ClientController::AttemptEnd> ClientController::stopCoreOnFailure(
     failure = std::current_exception();
   }
   if (!self || !failure) co_return AttemptEnd{failure};
+  // The next connect starts with every stored choice.
+  choicesChangedWhileConnecting_ = false;
   if (generation && sessionEnded(*generation)) {
     // A logout overtook the attempt: it has shown the signed-out state, so the failure only
     // makes sure nothing of the attempt keeps running.

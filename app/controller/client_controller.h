@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -154,6 +155,10 @@ class ClientController : public QObject {
   QCoro::Task<QList<ProxyNode>> measureNodes(QList<ProxyNode> nodes) const;
 
   bool pollsRunning() const { return notificationTimer_ != nullptr || accountTimer_ != nullptr; }
+  // Why the session as it is now could not be stored (the preferences file cannot be written,
+  // say); none once a store has succeeded. The screens show it as the notice; the command line
+  // fails the command with it.
+  std::exception_ptr sessionStoreFailure() const { return sessionStoreFailure_; }
 
   // Resumes once no work the controller started without waiting is running (at once when none
   // is): a reload after a connect, a poll, a question to the user and what its answer starts.
@@ -188,15 +193,16 @@ class ClientController : public QObject {
     std::exception_ptr failure;
   };
   struct AccountRefresh {
+    // Its token, when there is one, is the one the sign-in rolled to (withRolledToken).
     AccountSnapshot status;
-    // The base session with the token the status call rolled to.
-    AppSession session;
     std::optional<ReferralSnapshot> referral;
   };
-  // The plan status and the referral data for a session; stores and shows nothing.
-  QCoro::Task<AccountRefresh> fetchAccount(ApiClient client, AppSession base);
+  // The plan status and the referral data for a sign-in token; stores and shows nothing.
+  QCoro::Task<AccountRefresh> fetchAccount(ApiClient client, QString authToken);
   // The account load; after a connect it keeps the connection's warning on screen.
   QCoro::Task<AccountOutcome> loadAccount(bool keepNotice);
+  // The verification or password-reset mail of the login screen.
+  QCoro::Task<> requestAccountMail(QString email, bool passwordReset);
   // The account load a new connection starts in the background; its notice stays.
   QCoro::Task<> reloadKeepingNotice();
   // Commits a connected view with its start result's warning as the notice, together with any
@@ -206,7 +212,18 @@ class ClientController : public QObject {
   QString localeText(const std::function<QString(const class AppText&)>& pick) const;
   ConnectionStateView connectedView(const SingBoxStartResult& result, RoutingMode mode,
                                     std::optional<int> ruleCount = std::nullopt) const;
-  QCoro::Task<> saveSession(AppSession session);
+  // Every change of the session goes through updateSession: the change is applied to the session
+  // as it is at that moment, never to a copy taken before a wait, so that what a request brings
+  // back (a rolled token, a device binding) and what the user chose while it was in flight (a
+  // node, the routing mode, the rules, the language) both survive. The screens see the change at
+  // once, with `more` in the same commit. storeSession then stores the session as it is; a store
+  // overtaken by a later one leaves the writing to it, since the later one holds both. A store
+  // that fails keeps the change for as long as the client runs, shows why and gives false.
+  void updateSession(const std::function<AppSession(const AppSession&)>& change,
+                     const std::function<void(ClientState&)>& more = {});
+  void updateSession(const AppSession::Changes& changes,
+                     const std::function<void(ClientState&)>& more = {});
+  QCoro::Task<bool> storeSession();
   QCoro::Task<> stopCore();
   // Awaits a connection attempt; when it throws, stops the core and shows the error with the
   // connection reset, and gives the failure (none when the attempt completed). With a
@@ -228,6 +245,11 @@ class ClientController : public QObject {
                                                    std::optional<QString> preferredTag);
   QCoro::Task<> restartWithChoices(Json config, RoutingMode mode, QList<CustomRule> rules,
                                    std::optional<int> ruleCount);
+  // A node, routing or rules choice made while a start is on its way is stored and shown at
+  // once, and applied by one more restart when that start has settled (commitConnected), so the
+  // core always ends up running what the screen shows. Gives whether the choice waits so.
+  bool applyLaterWhileConnecting();
+  QCoro::Task<> applyChoicesChangedWhileConnecting();
   void replaceCoreController(ConnectionMode mode);
   void startNotificationPolling();
   void stopNotificationPolling();
@@ -242,11 +264,15 @@ class ClientController : public QObject {
   std::unique_ptr<QTimer> notificationTimer_;
   std::unique_ptr<QTimer> accountTimer_;
   std::uint64_t sessionGeneration_ = 0;
+  // Counts the stores of the session, so that an overtaken one can tell.
+  std::uint64_t sessionStores_ = 0;
+  std::exception_ptr sessionStoreFailure_;
   // How many pieces of spawned work are running.
   int spawnedRunning_ = 0;
   // The warning of the running connection while it is the notice (the system proxy could not be
   // switched on); it goes with the next connection change.
   std::optional<Notice> connectionWarning_;
+  bool choicesChangedWhileConnecting_ = false;
 };
 
 }  // namespace nimbo

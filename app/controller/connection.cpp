@@ -31,13 +31,31 @@ QCoro::Task<ConnectOutcome> ClientController::toggleConnection() {
   // Disconnecting needs nothing of the account: a device binding or a login lost while connected
   // must never keep the core running.
   if (state_.connection.status != TunnelStatus::disconnected) {
-    co_await stopCore();
+    std::exception_ptr failure;
+    try {
+      co_await stopCore();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     if (!self) co_return ConnectOutcome::skipped;
-    commit([this](ClientState& s) {
+    // A stop that fails (the system proxy could not be put back, the tunnel service did not
+    // answer) is shown; the card then follows what the core reports, if it can tell.
+    const std::optional<Notice> stopNotice =
+        failure ? std::optional<Notice>(errorNotice(failure)) : std::nullopt;
+    commit([&](ClientState& s) {
       s.connection = ConnectionStateView::disconnectedView();
-      if (connectionWarning_ && s.notice == connectionWarning_) s.notice.reset();
+      if (stopNotice) {
+        s.notice = stopNotice;
+      } else if (connectionWarning_ && s.notice == connectionWarning_) {
+        s.notice.reset();
+      }
     });
     connectionWarning_.reset();
+    choicesChangedWhileConnecting_ = false;
+    if (failure) {
+      spawn(reconcileTunnelStatus());
+      co_return ConnectOutcome::failed;
+    }
     co_return ConnectOutcome::disconnected;
   }
   if (!apiClient_ || !state_.session || !session().authToken()) {
@@ -95,15 +113,14 @@ QCoro::Task<> ClientController::connectAttempt(std::uint64_t generation) {
     co_await stopCore();
     co_return;
   }
-  const AppSession connected = session().copyWith({.selectedNodeTag = result.activeNode});
-  co_await saveSession(connected);
-  if (gone()) co_return;
-  const ConnectionStateView view = connectedView(result, connected.routingMode());
+  updateSession({.selectedNodeTag = result.activeNode});
+  const ConnectionStateView view = connectedView(result, session().routingMode());
   commitConnected(view, result.warning, [&](ClientState& s) {
     s.nodes = list;
     s.clientConfig = config;
-    s.session = connected;
   });
+  co_await storeSession();
+  if (gone()) co_return;
   // Refreshes the account while the connection runs; the connection's warning stays.
   spawn(reloadKeepingNotice());
 }
@@ -191,22 +208,16 @@ QCoro::Task<> ClientController::reconcileTunnelStatus() {
 
 QCoro::Task<> ClientController::selectNode(QString tag) {
   QPointer<ClientController> self(this);
-  const AppSession chosen =
-      session().copyWith({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::manual});
-  co_await saveSession(chosen);
+  updateSession({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::manual});
+  co_await storeSession();
   if (!self) co_return;
-  commit([&](ClientState& s) { s.session = chosen; });
-  if (state_.connection.status != TunnelStatus::connected) co_return;
-  if (!state_.clientConfig) {
-    const int count = static_cast<int>(state_.nodes.size());
-    commit([&](ClientState& s) {
-      s.connection = ConnectionStateView::connectedView(tag, count, chinese::nodeSwitched());
-    });
-    co_return;
-  }
+  if (applyLaterWhileConnecting()) co_return;
+  // Without the configuration (a tunnel the system started) nothing can be restarted: the choice
+  // is stored for the next connect, and the card goes on showing what runs.
+  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
   const std::uint64_t generation = sessionGeneration_;
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  QCoro::Task<> attempt = switchNodeAttempt(tag, chosen.routingMode(), generation);
+  QCoro::Task<> attempt = switchNodeAttempt(tag, session().routingMode(), generation);
   co_await stopCoreOnFailure(std::move(attempt), generation);
 }
 
@@ -229,11 +240,9 @@ QCoro::Task<> ClientController::selectSmartNode() {
   QPointer<ClientController> self(this);
   const std::optional<QString> tag =
       selectNodeTag(state_.nodes, NodeSelectionMode::smart, session().selectedNodeTag());
-  const AppSession chosen =
-      session().copyWith({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::smart});
-  co_await saveSession(chosen);
-  if (!self) co_return;
-  commit([&](ClientState& s) { s.session = chosen; });
+  updateSession({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::smart});
+  co_await storeSession();
+  if (!self || applyLaterWhileConnecting()) co_return;
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   const std::uint64_t generation = sessionGeneration_;
@@ -256,14 +265,23 @@ QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferre
     co_await stopCore();
     co_return;
   }
-  const AppSession running = session().copyWith({.selectedNodeTag = result.activeNode});
-  co_await saveSession(running);
-  if (!self || sessionEnded(generation)) co_return;
-  const ConnectionStateView view = connectedView(result, running.routingMode());
-  commitConnected(view, result.warning, [&](ClientState& s) {
-    s.nodes = list;
-    s.session = running;
-  });
+  updateSession({.selectedNodeTag = result.activeNode});
+  const ConnectionStateView view = connectedView(result, session().routingMode());
+  commitConnected(view, result.warning, [&](ClientState& s) { s.nodes = list; });
+  co_await storeSession();
+}
+
+bool ClientController::applyLaterWhileConnecting() {
+  if (state_.connection.status != TunnelStatus::connecting) return false;
+  choicesChangedWhileConnecting_ = true;
+  return true;
+}
+
+QCoro::Task<> ClientController::applyChoicesChangedWhileConnecting() {
+  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
+  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  co_await restartWithChoices(clientConfig(), session().routingMode(), state_.customRules,
+                              std::nullopt);
 }
 
 // Restarts the running connection with the stored choices: the node the session's selection
@@ -296,10 +314,9 @@ QCoro::Task<> ClientController::restartAttempt(std::uint64_t generation, Json co
 QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
   if (mode == session().routingMode()) co_return;
   QPointer<ClientController> self(this);
-  const AppSession chosen = session().copyWith({.routingMode = mode});
-  co_await saveSession(chosen);
-  if (!self) co_return;
-  commit([&](ClientState& s) { s.session = chosen; });
+  updateSession({.routingMode = mode});
+  co_await storeSession();
+  if (!self || applyLaterWhileConnecting()) co_return;
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
@@ -308,13 +325,9 @@ QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
 
 QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
   QPointer<ClientController> self(this);
-  const AppSession chosen = session().copyWith({.customRules = rules});
-  co_await saveSession(chosen);
-  if (!self) co_return;
-  commit([&](ClientState& s) {
-    s.session = chosen;
-    s.customRules = rules;
-  });
+  updateSession({.customRules = rules}, [&](ClientState& s) { s.customRules = rules; });
+  co_await storeSession();
+  if (!self || applyLaterWhileConnecting()) co_return;
   if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
 
   commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
@@ -335,15 +348,13 @@ QCoro::Task<> ClientController::selectConnectionMode(ConnectionMode mode) {
   }
   if (!self) co_return;
   replaceCoreController(mode);
-  const AppSession chosen = session().copyWith({.connectionMode = mode});
-  co_await saveSession(chosen);
-  if (!self) co_return;
-  commit([&](ClientState& s) {
-    s.session = chosen;
+  updateSession({.connectionMode = mode}, [&](ClientState& s) {
     s.connection = wasConnected ? ConnectionStateView::connectingView()
                                 : ConnectionStateView::disconnectedView();
     s.notice.reset();
   });
+  co_await storeSession();
+  if (!self) co_return;
   if (!wasConnected || !config) co_return;
 
   co_await restartWithChoices(*config, session().routingMode(), state_.customRules, std::nullopt);

@@ -5,6 +5,7 @@
 #include "controller/error_messages.h"
 #include "nodes/node_selection.h"
 #include "service_api/base_url.h"
+#include "session/ids.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)
 
@@ -32,7 +33,37 @@ QCoro::Task<AccountOutcome> ClientController::start() {
     co_await recover();
     if (!self) co_return AccountOutcome::skipped;
   }
-  co_return co_await restoreSession();
+  std::exception_ptr failure;
+  try {
+    co_return co_await restoreSession();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return AccountOutcome::skipped;
+  // The stored session could not be read (the preferences file cannot be written, say): rather
+  // than wait on the start-up screen for ever, the client starts signed out on a session of its
+  // own, says why, and can be signed in; what it cannot store lasts while it runs.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "the stored session could not be loaded:" << e.what();
+  }
+  sessionStoreFailure_ = failure;
+  AppSession::Fields fields;
+  fields.deviceId = generateDeviceId();
+  fields.baseUrl = clientBaseUrlForUse(defaultBaseUrl());
+  const AppSession fresh(std::move(fields));
+  replaceCoreController(fresh.connectionMode());
+  apiClient_ = deps_.makeApiClient(fresh.baseUrl());
+  const Notice notice{
+      NoticeKind::preferencesNotSaved, {deps_.store->preferencesPath()}, std::nullopt};
+  commit([&](ClientState& s) {
+    s.session = fresh;
+    s.customRules.clear();
+    s.busy = false;
+    s.notice = notice;
+  });
+  co_return AccountOutcome::failed;
 }
 
 QCoro::Task<> ClientController::shutdown() {
@@ -89,32 +120,34 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
 
   std::exception_ptr failure;
   try {
-    // Device binding; "device_limited" only drops the binding and explains what to do.
-    std::optional<AppSession> bound;
+    // Device binding; "device_limited" only drops the binding and explains what to do. What the
+    // service answered is put into the session as it is by then (see updateSession).
+    std::optional<DeviceRegistration> registration;
     std::exception_ptr bindError;
     try {
-      const DeviceRegistration registration =
+      registration =
           co_await client.registerDevice(deviceId, deviceDisplayName(), platformName(), token);
-      if (gone()) co_return AccountOutcome::skipped;
-      bound = session().copyWith(
-          {.deviceToken = registration.token, .deviceRecordId = registration.id});
     } catch (...) {
       bindError = std::current_exception();
     }
-    if (bindError) {
-      if (!isDeviceLimited(bindError)) std::rethrow_exception(bindError);
-      if (gone()) co_return AccountOutcome::skipped;
-      bound = session().withoutDeviceBinding();
+    if (gone()) co_return AccountOutcome::skipped;
+    if (bindError && !isDeviceLimited(bindError)) std::rethrow_exception(bindError);
+    if (registration) {
+      updateSession({.deviceToken = registration->token, .deviceRecordId = registration->id});
+    } else {
+      updateSession([](const AppSession& current) { return current.withoutDeviceBinding(); });
       deviceNotice = Notice{NoticeKind::deviceLimitReachedRebind};
     }
-    co_await saveSession(*bound);
+    co_await storeSession();
     if (gone()) co_return AccountOutcome::skipped;
 
-    const AccountRefresh refreshed = co_await fetchAccount(client, *bound);
+    // The token as it is now: a poll may have rolled it meanwhile.
+    const AccountRefresh refreshed =
+        co_await fetchAccount(client, present(session().authToken(), "the sign-in token"));
     if (gone()) co_return AccountOutcome::skipped;
     const AccountSnapshot& status = refreshed.status;
-    const AppSession& rolled = refreshed.session;
     const std::optional<ReferralSnapshot>& referral = refreshed.referral;
+    const AppSession rolled = withRolledToken(session(), status);
     const QString rolledToken = rolled.authToken().value_or(token);
     const NotificationSnapshot notice = co_await client.fetchNotifications(rolledToken);
     if (gone()) co_return AccountOutcome::skipped;
@@ -135,16 +168,15 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
       if (gone()) co_return AccountOutcome::skipped;
     }
 
-    AppSession finalSession = rolled;
-    if (const auto tag =
-            selectNodeTag(nodes, rolled.nodeSelectionMode(), rolled.selectedNodeTag())) {
-      finalSession = rolled.copyWith({.selectedNodeTag = tag});
-    }
-    co_await saveSession(finalSession);
-    if (gone()) co_return AccountOutcome::skipped;
-
-    commit([&](ClientState& s) {
-      s.session = finalSession;
+    // The rolled token and the node to use, put into the session as it is now: the user's
+    // choices of the meantime stay, and the node follows the selection mode they chose.
+    const auto loaded = [&](const AppSession& current) {
+      const AppSession updated = withRolledToken(current, status);
+      const std::optional<QString> tag =
+          selectNodeTag(nodes, updated.nodeSelectionMode(), updated.selectedNodeTag());
+      return tag ? updated.copyWith({.selectedNodeTag = tag}) : updated;
+    };
+    updateSession(loaded, [&](ClientState& s) {
       s.account = status;
       s.referral = referral;
       s.notifications = notice.items;
@@ -153,8 +185,16 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
       s.clientConfig = config;
       if (deviceNotice || !keepNotice) s.notice = deviceNotice;
     });
+    co_await storeSession();
+    if (gone()) co_return AccountOutcome::skipped;
 
-    co_await notifications->prime(notice.items);
+    // A notification record that cannot be written costs at most a repeated pop-up; the account
+    // is loaded all the same (a failed store of the session is already on screen).
+    try {
+      co_await notifications->prime(notice.items);
+    } catch (const PreferencesError& e) {
+      qCWarning(lcController) << "recording the notifications already seen failed:" << e.what();
+    }
     if (gone()) co_return AccountOutcome::skipped;
     startNotificationPolling();
     startAccountStatusPolling();
@@ -177,6 +217,8 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
 
 QCoro::Task<AccountOutcome> ClientController::login(QString baseUrl, QString email,
                                                     QString password) {
+  // One sign-in or registration at a time (a second Enter, a second click).
+  if (state_.busy) co_return AccountOutcome::skipped;
   QPointer<ClientController> self(this);
   commit([](ClientState& s) {
     s.busy = true;
@@ -187,16 +229,14 @@ QCoro::Task<AccountOutcome> ClientController::login(QString baseUrl, QString ema
   std::exception_ptr failure;
   try {
     const QString base = clientBaseUrlForUse(baseUrl);
-    const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(base));
+    const ApiClient client = deps_.makeApiClient(base);
     const AuthResult result =
         co_await client.login(email, password, session().deviceId(), platformName());
     if (!self || sessionEnded(generation)) co_return AccountOutcome::skipped;
-    const AppSession signedIn =
-        session().copyWith({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
-    co_await saveSession(signedIn);
-    if (!self || sessionEnded(generation)) co_return AccountOutcome::skipped;
     apiClient_ = client;
-    commit([&](ClientState& s) { s.session = signedIn; });
+    updateSession({.baseUrl = base, .authToken = result.token, .userEmail = result.email});
+    co_await storeSession();
+    if (!self || sessionEnded(generation)) co_return AccountOutcome::skipped;
     outcome = co_await bootstrapLoggedInSession();
   } catch (...) {
     failure = std::current_exception();
@@ -214,6 +254,7 @@ QCoro::Task<AccountOutcome> ClientController::login(QString baseUrl, QString ema
 QCoro::Task<RegisterOutcome> ClientController::registerAccount(
     QString baseUrl, QString email, QString password, QString passwordConfirm,
     std::optional<QString> referralCode) {
+  if (state_.busy) co_return RegisterOutcome::skipped;
   QPointer<ClientController> self(this);
   commit([](ClientState& s) {
     s.busy = true;
@@ -221,7 +262,7 @@ QCoro::Task<RegisterOutcome> ClientController::registerAccount(
   });
   std::exception_ptr failure;
   try {
-    const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(clientBaseUrlForUse(baseUrl)));
+    const ApiClient client = deps_.makeApiClient(clientBaseUrlForUse(baseUrl));
     const RegisterResult result = co_await client.registerAccount(
         session().deviceId(), email, password, passwordConfirm, platformName(), referralCode);
     if (!self) co_return RegisterOutcome::skipped;
@@ -253,32 +294,48 @@ QCoro::Task<> ClientController::logout() {
   });
   stopNotificationPolling();
   stopAccountStatusPolling();
-  co_await stopCore();
+  // Signing out finishes whatever fails on the way; the first failure is shown at the end.
+  std::exception_ptr failure;
+  try {
+    co_await stopCore();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!self) co_return;
-  const AppSession signedOut = session().withoutAuth();
   const std::shared_ptr<ClientNotificationService> notifications = deps_.notificationService;
-  co_await notifications->clearSession();
-  co_await saveSession(signedOut);
+  try {
+    co_await notifications->clearSession();
+  } catch (const std::exception& e) {
+    qCWarning(lcController) << "clearing the notification record failed:" << e.what();
+  }
   if (!self) co_return;
-  commit([&](ClientState& s) {
-    s.session = signedOut;
-    s.account.reset();
-    s.referral.reset();
-    s.clientConfig.reset();
-    s.notifications.clear();
-    s.nodes.clear();
-    s.unreadCount = 0;
-    s.connection = ConnectionStateView::disconnectedView();
-    s.lastBillingPromptState.reset();
-    s.notice.reset();
-    // The runs that showed progress were abandoned above.
-    s.busy = false;
-  });
+  const std::optional<Notice> stopNotice =
+      failure ? std::optional<Notice>(errorNotice(failure)) : std::nullopt;
+  updateSession([](const AppSession& current) { return current.withoutAuth(); },
+                [&](ClientState& s) {
+                  s.account.reset();
+                  s.referral.reset();
+                  s.clientConfig.reset();
+                  s.notifications.clear();
+                  s.nodes.clear();
+                  s.unreadCount = 0;
+                  s.connection = ConnectionStateView::disconnectedView();
+                  s.lastBillingPromptState.reset();
+                  s.notice = stopNotice;
+                  // The runs that showed progress were abandoned above.
+                  s.busy = false;
+                });
   connectionWarning_.reset();
+  co_await storeSession();
 }
 
 void ClientController::reportError(const std::exception_ptr& error, bool resetConnection) {
   if (isSessionExpiredError(error)) {
+    // The attempt is over either way: the dialog may be answered "later", and the switch must
+    // not stay on "connecting".
+    if (resetConnection) {
+      commit([](ClientState& s) { s.connection = ConnectionStateView::disconnectedView(); });
+    }
     spawn(handleSessionExpired());
     return;
   }
@@ -318,16 +375,17 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
   const ApiClient client = api();
   std::exception_ptr failure;
   try {
-    const AccountRefresh refreshed = co_await fetchAccount(client, session());
+    const AccountRefresh refreshed =
+        co_await fetchAccount(client, present(session().authToken(), "the sign-in token"));
     if (gone()) co_return;
     const AccountSnapshot& status = refreshed.status;
-    co_await saveSession(refreshed.session);
+    updateSession([&](const AppSession& current) { return withRolledToken(current, status); },
+                  [&](ClientState& s) {
+                    s.account = status;
+                    s.referral = refreshed.referral;
+                  });
+    co_await storeSession();
     if (gone()) co_return;
-    commit([&](ClientState& s) {
-      s.session = refreshed.session;
-      s.account = status;
-      s.referral = refreshed.referral;
-    });
     if (status.state == QLatin1String("active")) {
       commit([](ClientState& s) { s.lastBillingPromptState.reset(); });
     } else if (state_.connection.status != TunnelStatus::disconnected) {
@@ -351,17 +409,17 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
 }
 
 QCoro::Task<ClientController::AccountRefresh> ClientController::fetchAccount(ApiClient client,
-                                                                             AppSession base) {
+                                                                             QString authToken) {
   // Without the service's referral data the last known stays on screen.
   std::optional<ReferralSnapshot> referral = state_.referral;
-  AccountSnapshot status = co_await client.fetchStatus(base.authToken().value_or(QString()));
-  AppSession rolled = withRolledToken(base, status);
+  AccountSnapshot status = co_await client.fetchStatus(authToken);
+  const QString rolledToken = status.token && !status.token->isEmpty() ? *status.token : authToken;
   try {
-    referral = co_await client.fetchReferral(rolled.authToken().value_or(QString()));
+    referral = co_await client.fetchReferral(rolledToken);
   } catch (const std::exception& e) {
     qCDebug(lcController) << "referral unavailable:" << e.what();
   }
-  co_return AccountRefresh{std::move(status), std::move(rolled), std::move(referral)};
+  co_return AccountRefresh{std::move(status), std::move(referral)};
 }
 
 QCoro::Task<> ClientController::refreshAfterResume() {

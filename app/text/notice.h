@@ -31,6 +31,8 @@ enum class NoticeKind {
   deviceLimitReachedRebind,
   // The core runs, with a complaint of its controller (the system proxy could not be set).
   connectionWarning,  // detail
+  // The session could not be stored; the change holds until the client ends.
+  preferencesNotSaved,  // path
 
   // Failures. The request could not reach the service.
   requestTimedOut,

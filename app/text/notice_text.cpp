@@ -37,6 +37,8 @@ class NoticeWords {
         return text_.deviceLimitReachedRebind();
       case NoticeKind::connectionWarning:
         return detail(0);
+      case NoticeKind::preferencesNotSaved:
+        return text_.preferencesNotSaved(arg(0));
       case NoticeKind::requestTimedOut:
         return text_.requestTimedOut(proxyHint());
       case NoticeKind::serverUnreachable:

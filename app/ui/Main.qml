@@ -27,6 +27,8 @@ ApplicationWindow {
         id: shell
         objectName: "shell"
         anchors.fill: parent
+        // The loaded screen's own focus (the login screen's e-mail field) becomes the window's.
+        focus: true
         // By file, so that a screen's types are loaded only when it is first shown: a start
         // into the dashboard never loads the login screen and the reverse.
         source: Client.phase === "splash" ? "screens/SplashScreen.qml"

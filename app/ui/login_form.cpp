@@ -55,6 +55,9 @@ void LoginForm::setRegistering(bool registering) {
 }
 
 void LoginForm::submit() {
+  // One submission at a time: Enter pressed again while a sign-in or registration runs does
+  // nothing (the button is disabled then, the keyboard is not).
+  if (busy_) return;
   const AppText texts = client_->appText();
   setErrors(nimbo::emailError(email_, texts), nimbo::passwordError(password_, texts),
             registering_ ? nimbo::confirmationError(confirmation_, password_, texts) : QString());

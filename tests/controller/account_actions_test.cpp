@@ -133,6 +133,42 @@ TEST_F(ControllerTest, LoginScreenRequestsAndLanguage) {
   run(offline->start());
   run(offline->requestPasswordReset(kEmail));
   EXPECT_TRUE(shown(offline->state()).startsWith(QStringLiteral("无法连接到服务器。")));
+  EXPECT_FALSE(offline->state().busy);
+}
+
+// A second sign-in, registration or mail request while the first is in flight sends nothing:
+// the first is held by the service, the second ends at once as skipped.
+TEST_F(ControllerTest, OneLoginScreenRequestAtATime) {
+  storeTestbedBaseUrl();
+  createAccount(kEmail);
+  auto controller = makeController();
+  run(controller->start());
+  const auto hold = [&](const char* path) {
+    testbed.control(QStringLiteral("/testbed/faults"),
+                    Json{{"method", "POST"}, {"path", path}, {"stall_ms", 800}});
+  };
+
+  hold("/v1/auth/request-password-reset");
+  QCoro::Task<> first = controller->requestPasswordReset(kEmail);
+  ASSERT_TRUE(testbed.faultsUsedUp(5000));
+  EXPECT_TRUE(controller->state().busy);
+  run(controller->requestPasswordReset(kEmail));
+  run(controller->requestVerification(kEmail));
+  EXPECT_EQ(run(controller->login(testbed.baseUrl(), kEmail, password)), AccountOutcome::skipped);
+  EXPECT_EQ(run(controller->registerAccount(testbed.baseUrl(), QStringLiteral("x@example.com"),
+                                            password, password, std::nullopt)),
+            RegisterOutcome::skipped);
+  run(std::move(first));
+  EXPECT_FALSE(controller->state().busy);
+  const auto outbox = testbed.call("GET", QStringLiteral("/testbed/outbox?to=") + kEmail);
+  EXPECT_EQ(outbox.body["messages"].size(), 1u) << outbox.body.dump();
+
+  hold("/v1/auth/login");
+  QCoro::Task<AccountOutcome> signIn = controller->login(testbed.baseUrl(), kEmail, password);
+  ASSERT_TRUE(testbed.faultsUsedUp(5000));
+  EXPECT_EQ(run(controller->login(testbed.baseUrl(), kEmail, password)), AccountOutcome::skipped);
+  EXPECT_EQ(run(std::move(signIn)), AccountOutcome::loaded);
+  EXPECT_FALSE(controller->state().busy);
 }
 
 }  // namespace

@@ -196,6 +196,90 @@ TEST_F(ControllerTest, ReconcileFollowsACoreRunningOutsideTheClient) {
   EXPECT_EQ(controller->state().connection.status, TunnelStatus::disconnected);
 }
 
+// A tunnel the system started, with no configuration downloaded (the plan lapsed): choosing a
+// node stores the choice and restarts nothing, so the card keeps saying what runs.
+TEST_F(ControllerTest, ChoosingANodeWithNothingToRestartClaimsNoSwitch) {
+  createAccount(kEmail, "expired");
+  auto controller = makeController();
+  run(controller->start());
+  run(controller->login(testbed.baseUrl(), kEmail, password));
+  ASSERT_FALSE(controller->state().clientConfig.has_value());
+  core->nativeState = NativeTunnelState::connected;
+  run(controller->reconcileTunnelStatus());
+  const ConnectionStateView before = controller->state().connection;
+  ASSERT_EQ(before.status, TunnelStatus::connected);
+
+  run(controller->selectNode(QStringLiteral("JP-01")));
+  const ClientState& s = controller->state();
+  EXPECT_EQ(s.connection, before);
+  EXPECT_TRUE(core->configs.isEmpty());
+  EXPECT_EQ(s.session->selectedNodeTag(), QStringLiteral("JP-01"));
+  EXPECT_EQ(storedText("nimbo.selectedNodeTag"), QStringLiteral("JP-01"));
+}
+
+// A choice made while a restart is still connecting is stored and shown at once, and applied by
+// one more restart once that one has settled: the core ends up running what the screen shows.
+TEST_F(ControllerTest, AChoiceMadeWhileRestartingIsAppliedOnceTheRestartSettles) {
+  auto controller = signedIn(kEmail);
+  run(controller->toggleConnection());
+  settle(*controller);
+  const ClientState& s = controller->state();
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  const QString other = s.nodes.back().tag() == s.connection.activeNode ? s.nodes.front().tag()
+                                                                        : s.nodes.back().tag();
+  const QList<CustomRule> rules{CustomRule(QStringLiteral("r1"), CustomRuleType::domain,
+                                           QStringLiteral("late.example.org"),
+                                           CustomRuleAction::proxy)};
+  core->startDelay = std::chrono::milliseconds(300);
+  QCoro::Task<> switching = controller->selectNode(other);
+  ASSERT_EQ(s.connection.status, TunnelStatus::connecting);
+  run(controller->selectRoutingMode(RoutingMode::global));
+  run(controller->saveCustomRules(rules));
+  EXPECT_EQ(s.session->routingMode(), RoutingMode::global);
+  EXPECT_EQ(storedText("nimbo.routingMode"), QStringLiteral("global"));
+  run(std::move(switching));
+  settle(*controller);
+
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  EXPECT_EQ(s.connection.activeNode, other);
+  EXPECT_EQ(detailOf(*controller), QStringLiteral("全局模式 · 本地代理模式"));
+  const std::string running = core->configs.back().dump();
+  EXPECT_NE(running.find("late.example.org"), std::string::npos);
+  EXPECT_EQ(core->started.back(), other);
+}
+
+// The connect that finds the login expired ends as a disconnection, whatever the dialog is
+// answered: the switch is usable again after "later".
+TEST_F(ControllerTest, AnExpiredLoginDuringAConnectEndsTheConnectingView) {
+  createAccount(kEmail);
+  auto controller = makeController();
+  run(controller->start());
+  // The configuration does not come with the sign-in, so the connect asks for it.
+  const Json unavailable = {
+      {"method", "GET"}, {"path", "/v1/config/sing-box"}, {"status", 500}, {"body", "{}"}};
+  testbed.control(QStringLiteral("/testbed/faults"), unavailable);
+  run(controller->login(testbed.baseUrl(), kEmail, password));
+  ASSERT_FALSE(controller->state().clientConfig.has_value());
+
+  const Json expired = {{"method", "GET"},
+                        {"path", "/v1/config/sing-box"},
+                        {"status", 401},
+                        {"body", R"({"error": "session_expired"})"}};
+  testbed.control(QStringLiteral("/testbed/faults"), expired);
+  prompts.answers = {false};
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::sessionExpired);
+  settle(*controller);
+  const ClientState& s = controller->state();
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_EQ(prompts.asked.size(), 1);
+  EXPECT_TRUE(core->started.isEmpty());
+  EXPECT_TRUE(s.session->authToken().has_value());  // "later" keeps the login
+
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::connected);
+  settle(*controller);
+  EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+}
+
 // A core that ends on its own while connected takes the shown connection with it at once.
 TEST_F(ControllerTest, ACoreEndingOnItsOwnShowsTheDisconnection) {
   auto controller = signedIn(kEmail);

@@ -32,6 +32,8 @@ struct CoreLog {
   std::optional<QString> warning;
   // How long a start takes, for a step that must overtake one.
   std::chrono::milliseconds startDelay{0};
+  // While set, a stop fails with this detail (a tunnel service that does not answer).
+  std::optional<QString> stopFailure;
 };
 
 class RecordingCore : public SingBoxController {
@@ -54,6 +56,10 @@ class RecordingCore : public SingBoxController {
   }
   QCoro::Task<> stop() override {
     ++log_->stops;
+    if (log_->stopFailure) {
+      throw SingBoxCoreException(QStringLiteral("windows_tunnel_service_unavailable"),
+                                 *log_->stopFailure);
+    }
     co_return;
   }
   QCoro::Task<SingBoxDiagnostics> diagnose() override { co_return SingBoxDiagnostics{true, {}}; }
@@ -125,9 +131,9 @@ class ControllerTest : public testing::Test {
   void SetUp() override { ASSERT_TRUE(testbed.running()); }
 
   // A controller on the shared preferences file; several in a row simulate restarts.
-  std::unique_ptr<ClientController> makeController() {
+  std::unique_ptr<ClientController> makeController(const QString& preferencesPath = {}) {
     ClientWiring wiring;
-    wiring.preferencesPath = prefs.path();
+    wiring.preferencesPath = preferencesPath.isEmpty() ? prefs.path() : preferencesPath;
     wiring.tokenProtector = std::make_shared<AesGcmTokenProtector>(
         AesGcmTokenProtector::Options{prefs.dir() + QStringLiteral("/keys/token.key"), nullptr});
     wiring.notifier = notifier;

@@ -1,7 +1,10 @@
 #include "controller/error_messages.h"
 #include "controller_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
+#include <array>
 
 namespace nimbo::test {
 namespace {
@@ -303,6 +306,228 @@ INSTANTIATE_TEST_SUITE_P(
                     LateReplyCase{"Referral", "GET", "/v1/me/referral", false},
                     LateReplyCase{"AccountPoll", "GET", "/v1/me/status", true}),
     [](const testing::TestParamInfo<LateReplyCase>& info) { return std::string(info.param.name); });
+
+// The preferences cannot be read at start (a folder stands where the file should be, which
+// stops even root): the client does not wait on the start-up screen, it starts signed out,
+// says why, and can still be signed in for as long as it runs.
+TEST_F(ControllerTest, AnUnusablePreferencesFileStartsSignedOutAndSaysWhy) {
+  const QString blocked = prefs.dir() + QStringLiteral("/taken.ini");
+  ASSERT_TRUE(QDir(prefs.dir()).mkdir(QStringLiteral("taken.ini")));
+  const QString email = QStringLiteral("blocked@example.com");
+  createAccount(email);
+  auto controller = makeController(blocked);
+  EXPECT_EQ(run(controller->start()), AccountOutcome::failed);
+  const ClientState& s = controller->state();
+  EXPECT_FALSE(s.busy);
+  ASSERT_TRUE(s.session.has_value());
+  EXPECT_FALSE(s.session->authToken().has_value());
+  EXPECT_EQ(s.notice, (Notice{NoticeKind::preferencesNotSaved, {blocked}}));
+  EXPECT_EQ(shown(s), QStringLiteral("设置未能保存到 ") + blocked +
+                          QStringLiteral("，本次更改仅在客户端运行期间有效。"));
+  EXPECT_EQ(shown(s, AppLocale::en), QStringLiteral("The settings could not be saved to ") +
+                                         blocked +
+                                         QStringLiteral("; this change lasts only while the client "
+                                                        "runs."));
+
+  EXPECT_EQ(run(controller->login(testbed.baseUrl(), email, password)), AccountOutcome::loaded);
+  settle(*controller);
+  EXPECT_TRUE(s.session->authToken().has_value());
+  EXPECT_FALSE(s.nodes.isEmpty());
+  EXPECT_FALSE(s.busy);
+  EXPECT_TRUE(controller->sessionStoreFailure());
+}
+
+// Signing out and disconnecting finish what they can when a part fails, say what failed and
+// never leave the client busy: a stop that fails, a preferences file that cannot be written.
+TEST_F(ControllerTest, SigningOutFinishesWhateverFails) {
+  const QString email = QStringLiteral("stuck@example.com");
+  auto controller = signedIn(email);
+  run(controller->toggleConnection());
+  settle(*controller);
+  const ClientState& s = controller->state();
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+
+  // A disconnect whose stop fails is shown as such, and the switch is usable again.
+  core->stopFailure = QStringLiteral("the service did not answer");
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::failed);
+  settle(*controller);
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_EQ(s.notice->kind, NoticeKind::tunnelServiceUnavailable);
+
+  // A choice that cannot be stored is kept and shown, with the reason.
+  ASSERT_TRUE(QFile::remove(prefs.path()));
+  ASSERT_TRUE(QDir().mkdir(prefs.path()));
+  run(controller->selectRoutingMode(RoutingMode::global));
+  EXPECT_EQ(s.session->routingMode(), RoutingMode::global);
+  EXPECT_EQ(s.notice, (Notice{NoticeKind::preferencesNotSaved, {prefs.path()}}));
+  EXPECT_TRUE(controller->sessionStoreFailure());
+
+  run(controller->logout());
+  EXPECT_FALSE(s.session->authToken().has_value());
+  EXPECT_FALSE(s.account.has_value());
+  EXPECT_FALSE(s.busy);
+  EXPECT_FALSE(controller->pollsRunning());
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_EQ(s.notice, (Notice{NoticeKind::preferencesNotSaved, {prefs.path()}}));
+
+  // Once the file can be written again, the next store succeeds and the failure is gone.
+  ASSERT_TRUE(QDir().rmdir(prefs.path()));
+  core->stopFailure.reset();
+  run(controller->selectLocale(AppLocale::en));
+  EXPECT_FALSE(controller->sessionStoreFailure());
+  EXPECT_TRUE(storedText("nimbo.authToken").isEmpty());
+}
+
+// A background operation held open by the service while the user makes a choice: what the
+// operation brings back is merged into the session as it is when it ends, so the choice stays
+// on screen, in the preferences file and in the running core.
+enum class HeldOperation { accountLoad, accountPoll, revokeThisDevice };
+enum class Choice { routing, node, rules, language, connectionMode };
+
+QCoro::Task<> ignoreResult(QCoro::Task<AccountOutcome> task) { co_await std::move(task); }
+QCoro::Task<> ignoreResult(QCoro::Task<RevokeOutcome> task) { co_await std::move(task); }
+
+class ChoiceDuringRequestTest
+    : public ControllerTest,
+      public testing::WithParamInterface<std::tuple<HeldOperation, Choice>> {};
+
+TEST_P(ChoiceDuringRequestTest, TheChoiceSurvivesWhatTheRequestBringsBack) {
+  const auto [operation, choice] = GetParam();
+  const QString email = QStringLiteral("choices@example.com");
+  auto controller = signedIn(email);
+  run(controller->toggleConnection());
+  settle(*controller);
+  const ClientState& s = controller->state();
+  ASSERT_EQ(s.connection.status, TunnelStatus::connected);
+  const QString tokenBefore = *s.session->authToken();
+  // The status reply of the held operation carries a new sign-in token, which must be kept too.
+  testbed.control(QStringLiteral("/testbed/roll-token"), Json{{"email", email.toStdString()}});
+
+  const char* method = operation == HeldOperation::accountLoad   ? "POST"
+                       : operation == HeldOperation::accountPoll ? "GET"
+                                                                 : "POST";
+  const char* path = operation == HeldOperation::accountLoad   ? "/v1/devices/register"
+                     : operation == HeldOperation::accountPoll ? "/v1/me/status"
+                                                               : "/v1/devices/*";
+  testbed.control(QStringLiteral("/testbed/faults"),
+                  Json{{"method", method}, {"path", path}, {"stall_ms", 1500}});
+  QCoro::Task<> held;
+  if (operation == HeldOperation::accountLoad) {
+    held = ignoreResult(controller->bootstrapLoggedInSession());
+  } else if (operation == HeldOperation::accountPoll) {
+    held = controller->refreshAccountStatus();
+  } else {
+    const auto self =
+        std::find_if(s.account->devices.begin(), s.account->devices.end(),
+                     [&](const UserDevice& d) { return d.deviceId == s.session->deviceId(); });
+    ASSERT_NE(self, s.account->devices.end());
+    prompts.answers = {true};
+    held = ignoreResult(controller->revokeDevice(*self));
+  }
+  bool finished = false;
+  auto watcher = markDone(std::move(held), &finished);
+  ASSERT_TRUE(testbed.faultsUsedUp(5000));
+  ASSERT_FALSE(finished);
+
+  const QString otherNode = s.nodes.back().tag() == s.session->selectedNodeTag()
+                                ? s.nodes.front().tag()
+                                : s.nodes.back().tag();
+  const QList<CustomRule> rules{CustomRule(QStringLiteral("r1"), CustomRuleType::domainSuffix,
+                                           QStringLiteral("choice.example.org"),
+                                           CustomRuleAction::direct)};
+  switch (choice) {
+    case Choice::routing:
+      run(controller->selectRoutingMode(RoutingMode::global));
+      break;
+    case Choice::node:
+      run(controller->selectNode(otherNode));
+      break;
+    case Choice::rules:
+      run(controller->saveCustomRules(rules));
+      break;
+    case Choice::language:
+      run(controller->selectLocale(AppLocale::en));
+      break;
+    case Choice::connectionMode:
+      run(controller->selectConnectionMode(ConnectionMode::nativeTunnel));
+      break;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 15000));
+  settle(*controller);
+
+  // What the operation brought.
+  if (operation == HeldOperation::revokeThisDevice) {
+    EXPECT_FALSE(s.session->deviceToken().has_value());
+    EXPECT_TRUE(storedText("nimbo.deviceToken").isEmpty());
+    EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  } else {
+    EXPECT_TRUE(s.session->deviceToken().has_value());
+    EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+  }
+  EXPECT_NE(s.session->authToken(), tokenBefore);
+  // The choice, on screen, on disk and, while connected, in what the core was started with.
+  const bool running = s.connection.status == TunnelStatus::connected;
+  const QString detail = s.connection.detail.value_or(QString());
+  switch (choice) {
+    case Choice::routing:
+      EXPECT_EQ(s.session->routingMode(), RoutingMode::global);
+      EXPECT_EQ(storedText("nimbo.routingMode"), QStringLiteral("global"));
+      if (running) {
+        EXPECT_TRUE(detail.startsWith(QStringLiteral("全局模式"))) << detail.toStdString();
+      }
+      break;
+    case Choice::node:
+      EXPECT_EQ(s.session->selectedNodeTag(), otherNode);
+      EXPECT_EQ(s.session->nodeSelectionMode(), NodeSelectionMode::manual);
+      EXPECT_EQ(storedText("nimbo.selectedNodeTag"), otherNode);
+      if (running) {
+        EXPECT_EQ(s.connection.activeNode, otherNode);
+      }
+      break;
+    case Choice::rules:
+      EXPECT_EQ(s.session->customRules(), rules);
+      EXPECT_EQ(s.customRules, rules);
+      EXPECT_TRUE(storedText("nimbo.customRules").contains(QStringLiteral("choice.example.org")));
+      if (running) {
+        EXPECT_NE(core->configs.back().dump().find("choice.example.org"), std::string::npos);
+      }
+      break;
+    case Choice::language:
+      EXPECT_EQ(s.session->locale(), AppLocale::en);
+      EXPECT_EQ(storedText("nimbo.locale"), value(AppLocale::en));
+      break;
+    case Choice::connectionMode:
+      EXPECT_EQ(s.session->connectionMode(), ConnectionMode::nativeTunnel);
+      EXPECT_EQ(storedText("nimbo.connectionMode"), QStringLiteral("native_tunnel"));
+      if (running) {
+        EXPECT_TRUE(detail.contains(QStringLiteral("TUN"))) << detail.toStdString();
+      }
+      break;
+  }
+  // A fresh start reads the same choice back.
+  auto restarted = makeController();
+  run(restarted->start());
+  settle(*restarted);
+  EXPECT_EQ(restarted->state().session->routingMode(), s.session->routingMode());
+  EXPECT_EQ(restarted->state().session->customRules(), s.session->customRules());
+  EXPECT_EQ(restarted->state().session->locale(), s.session->locale());
+  EXPECT_EQ(restarted->state().session->connectionMode(), s.session->connectionMode());
+}
+
+std::string heldChoiceName(const testing::TestParamInfo<std::tuple<HeldOperation, Choice>>& info) {
+  static const std::array<const char*, 3> kOperations{"AccountLoad", "AccountPoll", "Revoke"};
+  static const std::array<const char*, 5> kChoices{"Routing", "Node", "Rules", "Language", "Mode"};
+  return std::string(kOperations.at(static_cast<std::size_t>(std::get<0>(info.param)))) +
+         kChoices.at(static_cast<std::size_t>(std::get<1>(info.param)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldRequests, ChoiceDuringRequestTest,
+    testing::Combine(testing::Values(HeldOperation::accountLoad, HeldOperation::accountPoll,
+                                     HeldOperation::revokeThisDevice),
+                     testing::Values(Choice::routing, Choice::node, Choice::rules, Choice::language,
+                                     Choice::connectionMode)),
+    heldChoiceName);
 
 }  // namespace
 }  // namespace nimbo::test

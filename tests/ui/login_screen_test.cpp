@@ -176,6 +176,31 @@ TEST_F(LoginScreenTest, EnterInPasswordSubmits) {
   EXPECT_EQ(ui.backend.callNames(), QStringList{u"login"_s});
 }
 
+void typeInto(QWindow* window, const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) QTest::keyClick(window, *c);
+}
+
+// Typed from the keyboard alone: the screen opens in the e-mail field, Enter moves on, the last
+// field submits, and Enter again while the sign-in runs sends nothing more.
+TEST_F(LoginScreenTest, KeyboardAloneSignsInOnce) {
+  QQuickItem* email = ui.item(u"emailFieldInput"_s);
+  QQuickItem* password = ui.item(u"passwordFieldInput"_s);
+  ASSERT_NE(email, nullptr);
+  ASSERT_NE(password, nullptr);
+  EXPECT_TRUE(email->hasActiveFocus());
+  typeInto(ui.window(), "a@b");
+  QTest::keyClick(ui.window(), Qt::Key_Return);
+  EXPECT_TRUE(password->hasActiveFocus());
+  typeInto(ui.window(), "12345678");
+  QTest::keyClick(ui.window(), Qt::Key_Return);
+  EXPECT_EQ(ui.backend.calls,
+            (QList<QStringList>{{u"login"_s, kBaseUrl, u"a@b"_s, u"12345678"_s}}));
+  ui.backend.update([](ClientState& s) { s.busy = true; });
+  QTest::keyClick(ui.window(), Qt::Key_Return);
+  QTest::keyClick(ui.window(), Qt::Key_Enter);
+  EXPECT_EQ(ui.backend.callNames(), QStringList{u"login"_s});
+}
+
 TEST_F(LoginScreenTest, RequestButtonsSendTheTrimmedEmailWithoutValidating) {
   ui.setText(u"emailField"_s, u"  not-an-address  "_s);
   ASSERT_TRUE(ui.click(u"resendVerificationButton"_s));

@@ -14,6 +14,10 @@ Item {
     readonly property real availableWidth: Math.min(screen.width, 980)
     readonly property bool wide: screen.availableWidth >= 760
 
+    // The screen opens ready for typing: focus in the e-mail field, Enter moving on to the next
+    // field and, from the last one, submitting.
+    Component.onCompleted: emailField.input.focus = true
+
     Flickable {
         id: flick
         anchors.fill: parent
@@ -118,6 +122,7 @@ Item {
                     icon: "mail"
                     inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     Layout.fillWidth: true
+                    onSubmitted: passwordField.input.forceActiveFocus()
                 }
                 AuthField {
                     id: passwordField
@@ -129,7 +134,12 @@ Item {
                     icon: "lock"
                     obscured: true
                     Layout.fillWidth: true
-                    onSubmitted: screen.form.submit()
+                    onSubmitted: {
+                        if (screen.registering)
+                            confirmField.input.forceActiveFocus()
+                        else
+                            screen.form.submit()
+                    }
                 }
                 AuthField {
                     id: confirmField
@@ -142,7 +152,7 @@ Item {
                     icon: "verified_user"
                     obscured: true
                     Layout.fillWidth: true
-                    onSubmitted: screen.form.submit()
+                    onSubmitted: referralField.input.forceActiveFocus()
                 }
                 AuthField {
                     id: referralField
@@ -154,6 +164,7 @@ Item {
                     hint: Client.text.referralHint
                     icon: "card_giftcard"
                     Layout.fillWidth: true
+                    onSubmitted: screen.form.submit()
                 }
 
                 PrimaryButton {
