@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core_config/config_parts.h"
+#include "core_config/outbound_reading.h"
 #include "nimbo/build_settings.h"
 #include "tunnel_link/config_guard.h"
 
@@ -202,8 +203,11 @@ void rewriteRoute(Json& route, bool ruleMode, const Json& userRouteRules) {
   const bool heldList = member(route, "rule_set").is_array();
   Json ruleSets = heldList ? mapsOf(takeMember(route, "rule_set")) : Json::array();
   if (ruleMode) {
-    ruleSets.push_back(remoteRuleSet("geosite-cn", "geosite-cn.srs"));
-    ruleSets.push_back(remoteRuleSet("geoip-cn", "geoip-cn.srs"));
+    // A service configuration that defines either set itself keeps its own definition: the core
+    // refuses a tag defined twice.
+    for (const std::string_view tag : {"geosite-cn", "geoip-cn"}) {
+      if (!hasTag(ruleSets, tag)) ruleSets.push_back(remoteRuleSet(tag, std::string(tag) + ".srs"));
+    }
   }
   if (heldList || !ruleSets.empty()) route["rule_set"] = std::move(ruleSets);
 
@@ -217,6 +221,29 @@ void selectNode(Json& config, const QString& nodeTag) {
   for (Json& outbound : outbounds) {
     if (textMember(outbound, "type") == "selector" && textMember(outbound, "tag") == kProxyTag) {
       outbound["default"] = tag;
+    }
+  }
+  config["outbounds"] = std::move(outbounds);
+}
+
+// The route ends at the outbound "proxy" and the user's node is chosen in it. A configuration
+// without one (its selector named otherwise, or none at all) gets a selector of that name over
+// its nodes; one whose "proxy" is something else is left as the service wrote it.
+void ensureProxySelector(Json& config) {
+  Json outbounds = mapsOf(takeMember(config, "outbounds"));
+  if (!hasTag(outbounds, kProxyTag)) {
+    Json nodes = Json::array();
+    for (const Json& outbound : outbounds) {
+      const std::optional<std::string> type = textMember(outbound, "type");
+      const std::optional<std::string> tag = textMember(outbound, "tag");
+      if (type && tag && isNodeOutboundType(QString::fromStdString(*type))) nodes.push_back(*tag);
+    }
+    if (!nodes.empty()) {
+      qCInfo(lcClientConfig) << "service configuration: no outbound \"proxy\"; a selector of that"
+                             << "name was added over" << nodes.size() << "nodes";
+      Json selector = taggedMap("selector", kProxyTag);
+      selector["outbounds"] = std::move(nodes);
+      outbounds.push_back(std::move(selector));
     }
   }
   config["outbounds"] = std::move(outbounds);
@@ -291,9 +318,25 @@ void forgetRemovedOutbounds(Json& config, const std::set<std::string>& removed) 
 }  // namespace
 
 Json guardServiceConfig(const Json& config) {
+  Json readable = asMap(config);
+  if (const auto list = readable.find("outbounds"); list != readable.end() && list->is_array()) {
+    Json kept = Json::array();
+    for (const Json& outbound : *list) {
+      OutboundReading reading = readOutboundForCore(outbound);
+      if (reading.outbound) {
+        kept.push_back(std::move(*reading.outbound));
+      } else {
+        qCWarning(lcClientConfig).noquote()
+            << "service configuration: left out the outbound"
+            << QString::fromStdString(member(outbound, "tag").dump()) << "because"
+            << reading.problem;
+      }
+    }
+    *list = std::move(kept);
+  }
   tunnel::GuardOptions options;
   options.policy = tunnel::GuardPolicy::drop;
-  const tunnel::GuardedConfig guarded = tunnel::guardParsedCoreConfig(asMap(config), options);
+  const tunnel::GuardedConfig guarded = tunnel::guardParsedCoreConfig(readable, options);
   for (const std::string& option : guarded.dropped) {
     qCWarning(lcClientConfig) << "service configuration: dropped" << option.c_str();
   }
@@ -314,6 +357,7 @@ Json guardServiceConfig(const Json& config) {
 Json prepareClientConfig(const Json& config, const QString& nodeTag, RoutingMode mode,
                          const QList<CustomRule>& rules) {
   Json result = guardServiceConfig(config);
+  ensureProxySelector(result);
   if (!nodeTag.isEmpty()) selectNode(result, nodeTag);
   rewriteForRoutingMode(result, mode, rules);
   return result;

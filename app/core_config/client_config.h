@@ -18,10 +18,13 @@ namespace nimbo {
 // types, DNS, route rules and https rule sets. Every option that would make the core read, write,
 // run or download at a place the service chose, listen beyond loopback, or pick other users'
 // traffic is dropped with a warning in the log, and so are the service's inbounds and its
-// experimental section; names come out case-folded, as the core reads them.
+// experimental section; names come out case-folded, as the core reads them. An outbound the core
+// could not decode (see readOutboundForCore) is left out with a warning, its numbers written as
+// the core reads them, and a removed outbound's name leaves the groups and rules that used it.
 Json guardServiceConfig(const Json& config);
 
-// applyRoutingMode over applySelectedNode, on guardServiceConfig of the service's configuration.
+// applyRoutingMode over applySelectedNode, on guardServiceConfig of the service's configuration,
+// with a selector "proxy" over the nodes added where the configuration has no outbound "proxy".
 Json prepareClientConfig(const Json& config, const QString& nodeTag, RoutingMode mode,
                          const QList<CustomRule>& rules);
 

@@ -160,6 +160,18 @@ std::optional<std::int64_t> asOptionalInt(const Json& value) {
 
 std::int64_t asInt(const Json& value) { return asOptionalInt(value).value_or(0); }
 
+std::optional<std::int64_t> asWholeNumber(const Json& value) {
+  if (value.is_number_integer() || value.is_number_unsigned()) return asOptionalInt(value);
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    constexpr double kLimit = 9223372036854774784.0;  // largest double below 2^63
+    if (!std::isfinite(number) || std::abs(number) >= kLimit) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(number));
+  }
+  if (value.is_string()) return parseDecimalInt(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
 double asDouble(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_null()) return 0;

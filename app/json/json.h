@@ -18,6 +18,10 @@ using Json = nlohmann::ordered_json;
 std::int64_t asInt(const Json& value);
 // Like asInt, but none where asInt would fall back to 0 because nothing parsed (and for null).
 std::optional<std::int64_t> asOptionalInt(const Json& value);
+// A number read leniently, as the integer a strict reader would need: an integer as it is, another
+// number by its integer part (8388.9 gives 8388), text of a decimal integer ("443") by its value.
+// None for anything else (text that is not a number, a bool, a list, null, an infinite number).
+std::optional<std::int64_t> asWholeNumber(const Json& value);
 // A number's value; other values are read as text and parsed as a decimal number; 0 otherwise.
 double asDouble(const Json& value);
 // A copy of the value when it is an object, otherwise an empty object.

@@ -126,6 +126,42 @@ int compareTags(const QString& a, const QString& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+bool isAsciiLetter(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+// keyword occurs in text as a word of its own: not inside a longer word of Latin letters ("la"
+// in "Atlanta", "us" in "Russia"). Text of other scripts around it counts as a boundary
+// ("HK香港").
+bool containsWord(const QString& text, QLatin1String keyword) {
+  for (qsizetype at = text.indexOf(keyword); at >= 0; at = text.indexOf(keyword, at + 1)) {
+    const qsizetype end = at + keyword.size();
+    const bool startsWord = at == 0 || !isAsciiLetter(text.at(at - 1));
+    const bool endsWord = end == text.size() || !isAsciiLetter(text.at(end));
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+// The country codes of the flags in text, in order: each pair of regional indicator letters.
+QStringList flagCountryCodes(const QString& text) {
+  QStringList codes;
+  QString letters;
+  for (const char32_t codePoint : text.toUcs4()) {
+    if (codePoint < kRegionalIndicatorFirst || codePoint > kRegionalIndicatorLast) {
+      letters.clear();
+      continue;
+    }
+    letters.append(QChar(static_cast<char16_t>(codePoint - kRegionalIndicatorToLetter)));
+    if (letters.size() == 2) {
+      codes.append(letters);
+      letters.clear();
+    }
+  }
+  return codes;
+}
+
 template <typename T>
 int compareValues(const T& a, const T& b) {
   if (a < b) return -1;
@@ -148,16 +184,16 @@ QList<ProxyNode> ProxyNode::parseConfig(const Json& config) {
   QList<ProxyNode> nodes;
   nodes.reserve(static_cast<qsizetype>(outbounds.size()));
   for (const Json& element : outbounds) {
-    const Json& outbound = element.is_object() ? element : empty;
-    // Groups and the direct exit are plumbing, not places a user can pick.
+    // The outbound as the core gets it: one it would refuse is left out of its configuration
+    // (see guardServiceConfig), so it is no node either; numbers come as the core reads them.
+    const OutboundReading reading = readOutboundForCore(element.is_object() ? element : empty);
+    if (!reading.outbound) continue;
+    const Json& outbound = *reading.outbound;
     const std::optional<QString> type = optionalText(outbound, "type");
-    if (!type || *type == QLatin1String("selector") || *type == QLatin1String("urltest") ||
-        *type == QLatin1String("direct")) {
-      continue;
-    }
+    if (!type || !isNodeOutboundType(*type)) continue;
     nodes.append(ProxyNode(optionalText(outbound, "tag").value_or(QStringLiteral("node")), *type,
                            optionalText(outbound, "server").value_or(QStringLiteral("unknown")),
-                           asInt(member(outbound, "server_port"))));
+                           asWholeNumber(member(outbound, "server_port")).value_or(0)));
   }
   return sortedNodes(std::move(nodes));
 }
@@ -253,7 +289,15 @@ std::int64_t ProxyNode::deRoundDisplayedLatency(std::int64_t shown, std::int64_t
 QString inferNodeRegion(const QString& tag) {
   const QString lower = tag.toLower();
   for (const RegionKeyword& entry : kRegionKeywords) {
-    if (lower.contains(QLatin1String(entry.keyword))) return entry.region();
+    if (containsWord(lower, QLatin1String(entry.keyword))) return entry.region();
+  }
+  // A flag in the tag names its country, where the table has one.
+  for (const QString& code : flagCountryCodes(tag)) {
+    for (const RegionCode& entry : kRegionCodes) {
+      if (code == QLatin1String(entry.code) && entry.region != chinese::regionLosAngeles) {
+        return entry.region();
+      }
+    }
   }
   return kFallbackRegion;
 }

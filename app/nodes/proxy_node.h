@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core_config/outbound_reading.h"
 #include "json/json.h"
 #include "service_api/records.h"
 
@@ -63,7 +64,8 @@ class ProxyNode {
   std::optional<NodeDisplayMeta> displayMeta_;
 };
 
-// The region named by the first known keyword inside the lower-cased tag; "AI 加速" otherwise.
+// The region named by the first known keyword standing as a whole word in the lower-cased tag,
+// else by a flag in the tag whose country the table has; "AI 加速" otherwise.
 QString inferNodeRegion(const QString& tag);
 // "JP" for the flag made of the regional indicators J and P; none unless exactly two regional
 // indicator symbols occur.

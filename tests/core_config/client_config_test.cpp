@@ -155,6 +155,101 @@ TEST(PrepareClientConfig, AnyInputShapeGivesAConfiguration) {
   }
 }
 
+// Configurations as people publish them
+
+int countTag(const Json& list, const std::string& tag) {
+  int count = 0;
+  for (const Json& element : list) count += element.value("tag", std::string()) == tag ? 1 : 0;
+  return count;
+}
+
+const Json* findTag(const Json& list, const std::string& tag) {
+  for (const Json& element : list) {
+    if (element.value("tag", std::string()) == tag) return &element;
+  }
+  return nullptr;
+}
+
+TEST(PrepareClientConfig, NumbersAsTextAreWrittenAsNumbersAndUnreadableOutboundsLeftOut) {
+  const Json config = parse(R"({"outbounds": [
+    {"type": "selector", "tag": "proxy", "outbounds": ["A", "B", "C", "D"], "default": "C"},
+    {"type": "urltest", "tag": "auto", "outbounds": ["A", "B", "C", "D"]},
+    {"type": "vmess", "tag": "A", "server": "a.example", "server_port": "443", "alter_id": "0"},
+    {"type": "hysteria", "tag": "B", "server": "b.example", "server_port": 8443.0,
+     "up_mbps": "100", "down_mbps": 500.7, "recv_window_conn": "15728640"},
+    {"type": "shadowsocks", "tag": "C", "server": "c.example", "server_port": "abc"},
+    {"type": "shadowsocks", "tag": "D", "server": 7, "server_port": 1},
+    {"type": "shadowsocks", "tag": "E", "server": "e.example", "server_port": 70000},
+    {"type": "wireguard", "tag": "F", "server": "f.example", "server_port": 51820, "mtu": "x"}
+  ], "route": {"rules": [{"domain": ["c.example"], "outbound": "C"}], "final": "C"}})");
+  const Json result = prepareClientConfig(config, "A", RoutingMode::global, {});
+  const Json& outbounds = result["outbounds"];
+  const Json* a = findTag(outbounds, "A");
+  const Json* b = findTag(outbounds, "B");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ((*a)["server_port"], 443);
+  EXPECT_EQ((*a)["alter_id"], 0);
+  EXPECT_EQ((*b)["server_port"], 8443);
+  EXPECT_TRUE((*b)["server_port"].is_number_integer());
+  EXPECT_EQ((*b)["up_mbps"], 100);
+  EXPECT_EQ((*b)["down_mbps"], 500);
+  EXPECT_EQ((*b)["recv_window_conn"], 15728640);
+  for (const char* gone : {"C", "D", "E", "F"}) {
+    EXPECT_EQ(findTag(outbounds, gone), nullptr) << gone;
+  }
+  EXPECT_EQ((*findTag(outbounds, "proxy"))["outbounds"], parse(R"(["A", "B"])"));
+  EXPECT_EQ((*findTag(outbounds, "proxy"))["default"], "A");
+  EXPECT_EQ((*findTag(outbounds, "auto"))["outbounds"], parse(R"(["A", "B"])"));
+  EXPECT_EQ(result["route"]["rules"], Json::array());
+  EXPECT_EQ(result["route"]["final"], "proxy");
+}
+
+TEST(PrepareClientConfig, RuleSetsTheServiceDefinesAreKeptOnce) {
+  for (const char* held : {"geoip-cn", "geosite-cn"}) {
+    Json config = kServiceConfig;
+    config["route"]["rule_set"].push_back(
+        {{"type", "remote"}, {"tag", held}, {"format", "binary"}, {"url", "https://svc/own.srs"}});
+    config["route"]["rules"].push_back({{"rule_set", held}, {"outbound", "direct"}});
+    const Json result = prepareClientConfig(config, "JP-01", RoutingMode::rule, {});
+    const Json& sets = result["route"]["rule_set"];
+    EXPECT_EQ(countTag(sets, "geoip-cn"), 1) << held;
+    EXPECT_EQ(countTag(sets, "geosite-cn"), 1) << held;
+    EXPECT_EQ((*findTag(sets, held))["url"], "https://svc/own.srs") << held;
+    EXPECT_EQ(countTag(sets, "ads"), 1) << held;
+  }
+}
+
+TEST(PrepareClientConfig, WithoutAProxySelectorOneIsAddedOverTheNodes) {
+  const Json renamed = parse(R"({"outbounds": [
+    {"type": "selector", "tag": "节点选择", "outbounds": ["A", "B"], "default": "A"},
+    {"type": "shadowsocks", "tag": "A", "server": "a.example", "server_port": 1},
+    {"type": "vless", "tag": "B", "server": "b.example", "server_port": 2},
+    {"type": "direct", "tag": "DIRECT"},
+    {"type": "block", "tag": "REJECT"},
+    {"type": "dns", "tag": "dns-out"}
+  ], "route": {"final": "节点选择"}})");
+  Json none = renamed;
+  none["outbounds"].erase(0);
+  for (const Json& config : {renamed, none}) {
+    for (RoutingMode mode : {RoutingMode::rule, RoutingMode::global}) {
+      const Json result = prepareClientConfig(config, "B", mode, {});
+      const Json* proxy = findTag(result["outbounds"], "proxy");
+      ASSERT_NE(proxy, nullptr) << config.dump();
+      EXPECT_EQ((*proxy)["type"], "selector");
+      EXPECT_EQ((*proxy)["outbounds"], parse(R"(["A", "B"])"));
+      EXPECT_EQ((*proxy)["default"], "B");
+      EXPECT_EQ(result["route"]["final"], "proxy");
+      EXPECT_EQ(countTag(result["outbounds"], "proxy"), 1);
+    }
+  }
+  // A service whose "proxy" is a node keeps it: the route ends there as the service wrote it.
+  const Json nodeNamedProxy = parse(R"({"outbounds": [{"type": "shadowsocks", "tag": "proxy"}]})");
+  const Json result = prepareClientConfig(nodeNamedProxy, "proxy", RoutingMode::global, {});
+  EXPECT_EQ(countTag(result["outbounds"], "proxy"), 1);
+  EXPECT_EQ((*findTag(result["outbounds"], "proxy"))["type"], "shadowsocks");
+}
+
 // Selected node
 
 TEST(ApplySelectedNode, SetsTheDefaultOfTheProxySelectorOnly) {

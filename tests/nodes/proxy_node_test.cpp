@@ -38,17 +38,21 @@ TEST(ParseConfig, KeepsProxyOutboundsAndReadsTheirFieldsLeniently) {
     {"type": "vmess", "tag": "HK-01", "server": "hk.example", "server_port": 443},
     {"type": "trojan", "tag": "JP-01", "server": "jp.example", "server_port": "8443"},
     {"type": "ss", "tag": "SG-01", "server_port": "abc"},
+    {"type": "ss", "tag": "SG-02", "server_port": 70000},
     {"type": "ss", "server": "10.0.0.1", "server_port": 8388.9},
     {"type": "block", "tag": "block"},
     {"type": "dns", "tag": "dns-out"},
-    {"type": 5, "tag": 7, "server": true, "server_port": [1]}
+    {"type": 5, "tag": 7, "server": true, "server_port": [1]},
+    {"type": 5, "tag": 8, "server": true}
   ]})");
   const QList<ProxyNode> nodes = ProxyNode::parseConfig(config);
 
   QMap<QString, ProxyNode> byTag;
   for (const ProxyNode& node : nodes) byTag.insert(node.tag(), node);
-  EXPECT_EQ(byTag.keys(),
-            QStringList({"7", "HK-01", "JP-01", "SG-01", "block", "dns-out", "node"}));
+  // Block and DNS outbounds are plumbing; an outbound the core could not decode (a port that
+  // is no port, a tag or server that is not text) is left out of what the core gets, so it is
+  // no node either.
+  ASSERT_EQ(byTag.keys(), QStringList({"HK-01", "JP-01", "node"}));
 
   const ProxyNode& hk = byTag.find("HK-01").value();
   EXPECT_EQ(hk.type(), "vmess");
@@ -59,12 +63,7 @@ TEST(ParseConfig, KeepsProxyOutboundsAndReadsTheirFieldsLeniently) {
   EXPECT_FALSE(hk.displayMeta());
 
   EXPECT_EQ(byTag.find("JP-01")->serverPort(), 8443);
-  EXPECT_EQ(byTag.find("SG-01")->serverPort(), 0);
-  EXPECT_EQ(byTag.find("SG-01")->server(), "unknown");
   EXPECT_EQ(byTag.find("node")->serverPort(), 8388);
-  EXPECT_EQ(byTag.find("7")->type(), "5");
-  EXPECT_EQ(byTag.find("7")->server(), "true");
-  EXPECT_EQ(byTag.find("7")->serverPort(), 0);
 }
 
 TEST(ParseConfig, ReturnsTheStandardOrder) {
@@ -106,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"NonMapElementsSkipped",
                               R"({"outbounds": [1, "ss", null, [], {"type": "ss", "tag": "a"}]})",
                               {"a"}},
-                    ShapeCase{"EmptyOutboundIsNoNode", R"({"outbounds": [{}]})", {}}),
+                    ShapeCase{"EmptyOutboundIsNoNode", R"({"outbounds": [{}]})", {}},
+                    ShapeCase{"PortsBeyondRangeOrUnreadable",
+                              R"({"outbounds": [{"type": "ss", "tag": "a", "server_port": 65536},
+                                  {"type": "ss", "tag": "b", "server_port": -1},
+                                  {"type": "ss", "tag": "c", "server_port": "99999999999999999999999"},
+                                  {"type": "ss", "tag": "d", "server_port": true},
+                                  {"type": "ss", "tag": "e", "server_port": "65535"}]})",
+                              {"e"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseConfig, HugeTagTextIsCarried) {
@@ -116,13 +122,13 @@ TEST(ParseConfig, HugeTagTextIsCarried) {
   Json outbound = Json::object();
   outbound["type"] = "ss";
   outbound["tag"] = hugeTag.toStdString();
-  outbound["server_port"] = "99999999999999999999999";  // beyond 64 bits: no port
+  outbound["server_port"] = "443";
   config["outbounds"].push_back(outbound);
   const QList<ProxyNode> nodes = ProxyNode::parseConfig(config);
   ASSERT_EQ(nodes.size(), 1);
   EXPECT_EQ(nodes[0].tag(), hugeTag);
   EXPECT_EQ(nodes[0].region(), "香港");
-  EXPECT_EQ(nodes[0].serverPort(), 0);
+  EXPECT_EQ(nodes[0].serverPort(), 443);
   const int latency = stableLatency(hugeTag);
   EXPECT_GE(latency, 46);
   EXPECT_LE(latency, 235);
@@ -137,7 +143,7 @@ struct RegionCase {
 
 class InferRegion : public testing::TestWithParam<RegionCase> {};
 
-TEST_P(InferRegion, FirstKeywordInTheLowerCasedTagWins) {
+TEST_P(InferRegion, FirstWholeWordKeywordThenAFlag) {
   EXPECT_EQ(inferNodeRegion(QString::fromUtf8(GetParam().tag)),
             QString::fromUtf8(GetParam().region));
 }
@@ -149,9 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RegionCase{"tw-2", "台湾"}, RegionCase{"Tokyo 2", "日本"},
                     RegionCase{"JP", "日本"}, RegionCase{"Singapore", "新加坡"},
                     RegionCase{"sg1", "新加坡"}, RegionCase{"Los Angeles", "洛杉矶"},
-                    RegionCase{"Atlanta", "洛杉矶"}, RegionCase{"Russia", "美国"},
+                    RegionCase{"US LA 1", "洛杉矶"}, RegionCase{"LA-1", "洛杉矶"},
                     RegionCase{"America", "美国"}, RegionCase{"HK-US relay", "香港"},
-                    RegionCase{"Frankfurt", "AI 加速"}, RegionCase{"", "AI 加速"}));
+                    RegionCase{"Frankfurt", "AI 加速"}, RegionCase{"", "AI 加速"},
+                    // Keywords inside other words name nothing.
+                    RegionCase{"Atlanta", "AI 加速"}, RegionCase{"Russia", "AI 加速"},
+                    RegionCase{"🇳🇱 Netherlands丨01", "AI 加速"}, RegionCase{"Thailand", "AI 加速"},
+                    RegionCase{"Poland", "AI 加速"}, RegionCase{"Finland", "AI 加速"},
+                    RegionCase{"Ireland", "AI 加速"}, RegionCase{"Malaysia", "AI 加速"},
+                    RegionCase{"Australia", "AI 加速"}, RegionCase{"Belarus", "AI 加速"},
+                    RegionCase{"Plus 05", "AI 加速"},
+                    // A flag names its country where the table has it; a keyword still comes first.
+                    RegionCase{"🇺🇸 United States丨01", "美国"}, RegionCase{"🇭🇰 01", "香港"},
+                    RegionCase{"🇯🇵", "日本"}, RegionCase{"🇹🇼 Taipei", "台湾"},
+                    RegionCase{"🇸🇬 Node", "新加坡"}, RegionCase{"🇺🇸 LA 2", "洛杉矶"},
+                    RegionCase{"🇩🇪 Frankfurt", "AI 加速"}, RegionCase{"🇺", "AI 加速"}));
 
 struct LabelCase {
   const char* name;

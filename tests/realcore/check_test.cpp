@@ -99,10 +99,24 @@ Json testbedServiceConfig(const QStringList& extraArguments) {
   return testbed.fetchClientConfig(email, password);
 }
 
+// The core's check does not resolve outbound names: a route that ends at an outbound nobody
+// defined passes it and fails only at start, so the written configuration is looked at too.
+void expectRouteEndsAtAnOutbound(const Json& config, const std::string& what) {
+  const Json& route = member(config, "route");
+  const Json& final = member(route, "final");
+  if (!final.is_string()) return;
+  bool found = false;
+  for (const Json& outbound : asList(member(config, "outbounds"))) {
+    found = found || member(outbound, "tag") == final;
+  }
+  EXPECT_TRUE(found) << what << ": the route ends at " << final.dump() << ", which no outbound is";
+}
+
 void checkAll(const RealCore& core, const std::string& source, const Json& service) {
   ASSERT_TRUE(service.is_object()) << "no service configuration for " << source;
   for (const Variant& variant : allVariants()) {
     for (const auto& [what, config] : writtenConfigs(service, variant)) {
+      expectRouteEndsAtAnOutbound(config, source + " " + what + " " + variantName(variant));
       const CheckResult result = runCheck(core.path, config);
       EXPECT_EQ(result.exitCode, 0)
           << "sing-box " << core.version.toStdString() << " refuses the " << what << " " << source
@@ -129,6 +143,76 @@ TEST_P(RealCoreCheck, AcceptsTheTestbedConfigurationWithRealNodes) {
   NIMBO_REQUIRE_REAL_CORE(GetParam());
   checkAll(GetParam(), "real-node testbed",
            testbedServiceConfig(realNodeArguments(GetParam().path)));
+}
+
+// Shapes that configurations published for this core take, made from the realistic one.
+std::vector<std::pair<std::string, Json>> publishedShapes(const Json& realistic) {
+  std::vector<std::pair<std::string, Json>> shapes;
+  if (!realistic.is_object()) return shapes;
+
+  // Numbers written as text, and one node whose port is no port at all.
+  Json textNumbers = realistic;
+  for (Json& outbound : textNumbers["outbounds"]) {
+    for (const char* key : {"server_port", "alter_id", "up_mbps", "down_mbps"}) {
+      if (outbound.contains(key)) outbound[key] = outbound[key].dump();
+    }
+  }
+  textNumbers["outbounds"].push_back(Json{{"type", "shadowsocks"},
+                                          {"tag", "broken port"},
+                                          {"server", "198.51.100.9"},
+                                          {"server_port", "8388/udp"},
+                                          {"method", "aes-128-gcm"},
+                                          {"password", "x"}});
+  for (Json& outbound : textNumbers["outbounds"]) {
+    if (outbound["type"] == "selector" || outbound["type"] == "urltest") {
+      outbound["outbounds"].push_back("broken port");
+    }
+  }
+  shapes.emplace_back("text numbers", std::move(textNumbers));
+
+  // The service's own mainland rule sets, each and both.
+  for (const std::vector<const char*>& tags : std::vector<std::vector<const char*>>{
+           {"geoip-cn"}, {"geosite-cn"}, {"geoip-cn", "geosite-cn"}}) {
+    Json own = realistic;
+    std::string name = "own";
+    for (const char* tag : tags) {
+      own["route"]["rule_set"].push_back(
+          Json{{"type", "remote"},
+               {"tag", tag},
+               {"format", "binary"},
+               {"url", std::string("https://rules.example.net/") + tag + ".srs"},
+               {"download_detour", "direct"}});
+      own["route"]["rules"].push_back(Json{{"rule_set", tag}, {"outbound", "direct"}});
+      name += std::string(" ") + tag;
+    }
+    shapes.emplace_back(name, std::move(own));
+  }
+
+  // The main selector under another name, and no selector at all (the route and the resolvers
+  // then go through one node).
+  const auto replaced = [](const Json& config, const std::string& from, const std::string& to) {
+    std::string text = config.dump();
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return Json::parse(text);
+  };
+  Json renamed = replaced(realistic, "\"proxy\"", "\"节点选择\"");
+  Json none = replaced(renamed, "\"节点选择\"", "\"SS AEAD\"");
+  Json& outbounds = none["outbounds"];
+  outbounds.erase(std::remove_if(outbounds.begin(), outbounds.end(),
+                                 [](const Json& o) { return o["type"] == "selector"; }),
+                  outbounds.end());
+  shapes.emplace_back("renamed selector", std::move(renamed));
+  shapes.emplace_back("no selector", std::move(none));
+  return shapes;
+}
+
+TEST_P(RealCoreCheck, AcceptsConfigurationsAsPublished) {
+  NIMBO_REQUIRE_REAL_CORE(GetParam());
+  for (const auto& [name, service] : publishedShapes(realisticServiceConfig())) {
+    checkAll(GetParam(), name, service);
+  }
 }
 
 // The core's complaint reaches the client as the core wrote it: the check is the judge, and a
