@@ -384,6 +384,14 @@ Json customRulesToRouteRules(const QList<CustomRule>& rules) {
   Json routeRules = Json::array();
   for (const CustomRule& rule : rules) {
     if (!rule.enabled() || rule.value().trimmed().isEmpty()) continue;
+    // An address the core cannot read would make it refuse the whole configuration; such a rule
+    // (stored before the editor checked addresses fully) is left out and named in the log.
+    if (rule.type() == CustomRuleType::ipCidr &&
+        validateCustomRuleValue(rule.type(), rule.value())) {
+      qCWarning(lcClientConfig) << "custom rule left out: the core cannot read the address"
+                                << rule.value().trimmed();
+      continue;
+    }
     Json values = Json::array();
     values.push_back(normalizeRuleValue(rule).toStdString());
     routeRules.push_back(

@@ -40,10 +40,12 @@ Json applyRoutingMode(const Json& config, RoutingMode mode, const QList<CustomRu
 // one. Only tags are looked at.
 Json ensureRequiredOutbounds(const Json& outbounds, bool needsBlock);
 
-// One route rule per enabled rule with a non-blank value, in list order.
+// One route rule per enabled rule with a non-blank value, in list order; an address rule whose
+// address the core cannot read is left out with a warning.
 Json customRulesToRouteRules(const QList<CustomRule>& rules);
 
-// The value as the core expects it: trimmed; domains lower-cased; leading dots of a suffix dropped.
+// The value as the core expects it: trimmed; domains lower-cased and in their ASCII form
+// ("例子.中国" gives "xn--fsqu00a.xn--fiqs8s"); leading dots of a suffix dropped.
 QString normalizeRuleValue(const CustomRule& rule);
 
 // None when the text is acceptable for the rule type, otherwise the message the rule editor shows.

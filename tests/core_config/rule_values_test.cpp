@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Cidr, ValidateCustomRuleValue,
                          testing::Values(ValidationCase{T::ipCidr, "8.8.8.0/24", std::nullopt},
                                          ValidationCase{T::ipCidr, "0.0.0.0/0", std::nullopt},
                                          ValidationCase{T::ipCidr, "10.0.0.0/32", std::nullopt},
-                                         ValidationCase{T::ipCidr, "999.1.1.1/24", std::nullopt},
+                                         ValidationCase{T::ipCidr, "255.255.255.255/32",
+                                                        std::nullopt},
                                          ValidationCase{T::ipCidr, "fe80::/10", std::nullopt},
                                          ValidationCase{T::ipCidr, "2001:DB8::/128", std::nullopt},
                                          ValidationCase{T::ipCidr, "10.0.0.0/33", kCidr},
@@ -51,6 +52,28 @@ INSTANTIATE_TEST_SUITE_P(Cidr, ValidateCustomRuleValue,
                                          ValidationCase{T::ipCidr, "example.com", kCidr},
                                          ValidationCase{T::ipCidr, "8.8.8.0/24\nx", kCidr},
                                          ValidationCase{T::ipCidr, "８.8.8.0/24", kCidr}));
+
+// The address is read as the core reads it: a value the editor lets through must never make the
+// core refuse the configuration.
+INSTANTIATE_TEST_SUITE_P(
+    CidrAsTheCoreReadsIt, ValidateCustomRuleValue,
+    testing::Values(ValidationCase{T::ipCidr, "300.1.1.1/8", kCidr},
+                    ValidationCase{T::ipCidr, "999.1.1.1/24", kCidr},
+                    ValidationCase{T::ipCidr, "1.256.1.1/24", kCidr},
+                    ValidationCase{T::ipCidr, "010.0.0.0/8", kCidr},
+                    ValidationCase{T::ipCidr, "::::::::::/64", kCidr},
+                    ValidationCase{T::ipCidr, "fe80::1::/64", kCidr},
+                    ValidationCase{T::ipCidr, "12345::/16", kCidr},
+                    ValidationCase{T::ipCidr, "1:2:3:4:5:6:7:8:9/64", kCidr},
+                    ValidationCase{T::ipCidr, "1:2:3:4:5:6:7/64", kCidr},
+                    ValidationCase{T::ipCidr, ":1::/64", kCidr},
+                    ValidationCase{T::ipCidr, "1.2.3.4::/64", kCidr},
+                    ValidationCase{T::ipCidr, "::ffff:1.2.3.400/128", kCidr},
+                    ValidationCase{T::ipCidr, "::/0", std::nullopt},
+                    ValidationCase{T::ipCidr, "1:2:3:4:5:6:7:8/64", std::nullopt},
+                    ValidationCase{T::ipCidr, "1:2:3:4:5:6:7::/64", std::nullopt},
+                    ValidationCase{T::ipCidr, "::ffff:1.2.3.4/128", std::nullopt},
+                    ValidationCase{T::ipCidr, "2001:db8:0:0:0:0:0:1/128", std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(
     Domains, ValidateCustomRuleValue,
@@ -64,7 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidationCase{T::domain, "example.c", kDomain},
                     ValidationCase{T::domain, "example.com1", kDomain},
                     ValidationCase{T::domain, "-example.com", kDomain},
-                    ValidationCase{T::domain, "例子.com", kDomain},
+                    ValidationCase{T::domain, "例子.com", std::nullopt},
+                    ValidationCase{T::domain, "xn--fsqu00a.xn--fiqs8s", std::nullopt},
+                    ValidationCase{T::domain, "例子.中国", std::nullopt},
+                    ValidationCase{T::domainSuffix, ".例子.中国", std::nullopt},
+                    ValidationCase{T::domain, "example.xn--", kDomain},
                     ValidationCase{T::domainSuffix, "..", kDomain}));
 
 struct NormalizeCase {
@@ -88,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NormalizeCase{T::domain, " WWW.Example.com", "www.example.com"},
                     NormalizeCase{T::domain, ".Example.com", ".example.com"},
                     NormalizeCase{T::ipCidr, " FE80::/10 ", "FE80::/10"},
-                    NormalizeCase{T::ipCidr, "10.0.0.0/8", "10.0.0.0/8"}));
+                    NormalizeCase{T::ipCidr, "10.0.0.0/8", "10.0.0.0/8"},
+                    NormalizeCase{T::domain, " 例子.中国 ", "xn--fsqu00a.xn--fiqs8s"},
+                    NormalizeCase{T::domainSuffix, "..例子.中国", "xn--fsqu00a.xn--fiqs8s"},
+                    NormalizeCase{T::domain, "XN--FSQU00A.xn--fiqs8s", "xn--fsqu00a.xn--fiqs8s"}));
 
 }  // namespace
 }  // namespace nimbo
