@@ -8,6 +8,7 @@
 #include "core_config/client_config.h"
 #include "nodes/node_selection.h"
 #include "text/app_text.h"
+#include "tunnel_link/tunnel_channel.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)
 
@@ -19,6 +20,23 @@ bool isCoreFailure(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const SingBoxCoreException&) {
     return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A start that failed while the core ran with this node chosen may go better with another node;
+// any other failure (the configuration refused by the check, a core program that cannot run, a
+// tunnel service that is missing, a stop that ended the start) would repeat for every node.
+bool failureBelongsToTheNode(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SingBoxCoreException& e) {
+    const bool ranAndFailed =
+        e.code() == QLatin1String("sing_box_start_failed") ||
+        e.code() == QLatin1String(tunnel::kStartFailedCode.data(),
+                                  static_cast<qsizetype>(tunnel::kStartFailedCode.size()));
+    return ranAndFailed && e.detail() != QStringLiteral("stopped while starting");
   } catch (...) {
     return false;
   }
@@ -147,7 +165,14 @@ QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
 
   QPointer<ClientController> self(this);
   std::exception_ptr lastError;
-  for (const QString& candidate : candidates) {
+  const auto count = static_cast<int>(candidates.size());
+  for (int attempt = 0; attempt < count; ++attempt) {
+    const QString& candidate = candidates.at(attempt);
+    if (count > 1 && state_.connection.status == TunnelStatus::connecting) {
+      commit([&](ClientState& s) {
+        s.connection.detail = chinese::tryingNode(attempt + 1, count, candidate);
+      });
+    }
     // The controller in use when this candidate is tried; a mode change may replace it.
     const std::shared_ptr<SingBoxController> core = core_;
     std::exception_ptr error;
@@ -158,13 +183,18 @@ QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
       error = std::current_exception();
     }
     lastError = error;
-    qCInfo(lcController) << "node" << candidate << "failed to start; trying the next one";
     try {
       co_await core->stop();
     } catch (const std::exception& e) {
       qCWarning(lcController) << "stopping a failed candidate failed:" << e.what();
     }
     if (!self) break;
+    // Another node cannot mend a configuration the core refuses, a core that cannot run or a
+    // tunnel service that is not there: every further attempt would fail the same way.
+    if (!failureBelongsToTheNode(error)) break;
+    if (attempt + 1 < count) {
+      qCInfo(lcController) << "node" << candidate << "failed to start; trying the next one";
+    }
   }
   std::rethrow_exception(lastError);
 }

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "controller_fixture.h"
+#include "text/app_text.h"
 
 namespace nimbo::test {
 namespace {
@@ -40,6 +41,46 @@ TEST_F(ControllerTest, SmartModeFallsBackToTheNextNode) {
   EXPECT_NE(core->started.front(), preferred);
   EXPECT_EQ(s.session->selectedNodeTag(), core->started.front());
   EXPECT_GE(core->stops, 1);  // the failed candidate was stopped before the next one
+}
+
+// Smart mode goes on to the next node only when the failure may be the node's: the core ran
+// with it and ended. A configuration the check refuses, a core program that cannot run or a
+// missing tunnel service ends the attempts at the first node. Each attempt is shown.
+TEST_F(ControllerTest, SmartModeTriesFurtherNodesOnlyForFailuresOfTheNode) {
+  auto controller = signedIn(kEmail);
+  const ClientState& s = controller->state();
+  QStringList everyTag;
+  for (const ProxyNode& node : s.nodes) everyTag.append(node.tag());
+  ASSERT_GT(everyTag.size(), 2);
+  QStringList shown;
+  core->onStart = [&](const QString&) { shown.append(s.connection.detail.value_or(QString())); };
+  core->failingTags = QSet<QString>(everyTag.begin(), everyTag.end());
+
+  for (const char* code : {"sing_box_config_invalid", "sing_box_binary_not_found",
+                           "windows_tunnel_service_unavailable", "commercial_tun_unavailable"}) {
+    core->failureCode = QString::fromLatin1(code);
+    core->configs.clear();
+    shown.clear();
+    EXPECT_NE(run(controller->toggleConnection()), ConnectOutcome::connected) << code;
+    settle(*controller);
+    EXPECT_EQ(core->configs.size(), 1) << code;
+    EXPECT_EQ(s.connection.status, TunnelStatus::disconnected) << code;
+  }
+
+  core->failureCode = QStringLiteral("sing_box_start_failed");
+  core->configs.clear();
+  shown.clear();
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::coreFailed);
+  settle(*controller);
+  EXPECT_EQ(core->configs.size(), everyTag.size());
+  ASSERT_EQ(shown.size(), everyTag.size());
+  const QString first = *s.session->selectedNodeTag();
+  EXPECT_EQ(shown.front(),
+            QStringLiteral("正在尝试节点 %1（第 1 个，共 %2 个）").arg(first).arg(everyTag.size()));
+  EXPECT_TRUE(shown.back().contains(QStringLiteral("（第 %1 个，").arg(everyTag.size())))
+      << shown.back().toStdString();
+  EXPECT_EQ(AppText(AppLocale::en).message(shown.front()),
+            QStringLiteral("Trying node %1 (1 of %2)").arg(first).arg(everyTag.size()));
 }
 
 TEST_F(ControllerTest, ManualFailureTriesNoOtherNode) {

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <deque>
 
+#include <functional>
 #include "controller/client_controller.h"
 #include "core/sing_box_core_exception.h"
 #include "network/trusted_roots.h"
@@ -17,6 +18,7 @@
 #include "secrets/aes_gcm_token_protector.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
+
 #include "support/testbed_service.h"
 #include "wiring/client_wiring.h"
 
@@ -26,6 +28,10 @@ struct CoreLog {
   QStringList started;  // node tags, in order
   int stops = 0;
   QSet<QString> failingTags;
+  // The code a failing start ends with: the core ran and ended, unless a test says otherwise.
+  QString failureCode = QStringLiteral("sing_box_start_failed");
+  // Called as each start begins, with the node tag.
+  std::function<void(const QString&)> onStart;
   std::optional<NativeTunnelState> nativeState;
   QList<Json> configs;
   // What a successful start reports when the system proxy could not be switched on.
@@ -42,10 +48,10 @@ class RecordingCore : public SingBoxController {
       : log_(std::move(log)), mode_(mode) {}
   QCoro::Task<SingBoxStartResult> start(Json config, QString nodeTag) override {
     log_->configs.append(config);
+    if (log_->onStart) log_->onStart(nodeTag);
     if (log_->startDelay.count() > 0) co_await QCoro::sleepFor(log_->startDelay);
     if (log_->failingTags.contains(nodeTag)) {
-      throw SingBoxCoreException(QStringLiteral("sing_box_start_failed"),
-                                 QStringLiteral("exit code 1"));
+      throw SingBoxCoreException(log_->failureCode, QStringLiteral("exit code 1"));
     }
     log_->started.append(nodeTag);
     co_return SingBoxStartResult{nodeTag, 3,

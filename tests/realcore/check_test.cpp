@@ -215,6 +215,46 @@ TEST_P(RealCoreCheck, AcceptsConfigurationsAsPublished) {
   }
 }
 
+// Rule values as users type them: whatever the editor accepts passes the core's check, and a
+// stored rule the core could not read (kept from before the editor checked addresses fully) is
+// left out instead of making the core refuse everything.
+TEST_P(RealCoreCheck, AcceptsEveryRuleValueTheEditorAccepts) {
+  NIMBO_REQUIRE_REAL_CORE(GetParam());
+  const std::vector<std::pair<CustomRuleType, QString>> typed{
+      {CustomRuleType::ipCidr, u"255.255.255.255/32"_s},
+      {CustomRuleType::ipCidr, u"0.0.0.0/0"_s},
+      {CustomRuleType::ipCidr, u"::/0"_s},
+      {CustomRuleType::ipCidr, u"1:2:3:4:5:6:7::/64"_s},
+      {CustomRuleType::ipCidr, u"::ffff:1.2.3.4/128"_s},
+      {CustomRuleType::ipCidr, u"2001:DB8::/32"_s},
+      {CustomRuleType::ipCidr, u"300.1.1.1/8"_s},
+      {CustomRuleType::ipCidr, u"999.1.1.1/24"_s},
+      {CustomRuleType::ipCidr, u"::::::::::/64"_s},
+      {CustomRuleType::ipCidr, u"010.0.0.0/8"_s},
+      {CustomRuleType::domain, u"xn--fsqu00a.xn--fiqs8s"_s},
+      {CustomRuleType::domain, u"例子.中国"_s},
+      {CustomRuleType::domainSuffix, u"..例子.中国"_s},
+      {CustomRuleType::domainSuffix, u"Example.COM"_s},
+  };
+  QList<CustomRule> accepted;
+  QList<CustomRule> stored;
+  for (const auto& [type, value] : typed) {
+    const CustomRule rule(QString::number(stored.size()), type, value, CustomRuleAction::direct);
+    stored.append(rule);
+    if (!validateCustomRuleValue(type, value)) accepted.append(rule);
+  }
+  ASSERT_EQ(accepted.size(), 10);
+  for (RoutingMode routing : {RoutingMode::rule, RoutingMode::global}) {
+    for (const QList<CustomRule>& rules : {accepted, stored}) {
+      const Json config = buildDesktopProcessConfig(
+          prepareClientConfig(realisticServiceConfig(), QString(), routing, rules));
+      const CheckResult result = runCheck(GetParam().path, config);
+      EXPECT_EQ(result.exitCode, 0) << result.output.toStdString() << "\n"
+                                    << config["route"]["rules"].dump(2);
+    }
+  }
+}
+
 // The core's complaint reaches the client as the core wrote it: the check is the judge, and a
 // configuration the core refuses is never run.
 TEST_P(RealCoreCheck, RefusesWhatTheCoreCannotRun) {
