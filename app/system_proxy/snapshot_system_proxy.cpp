@@ -34,18 +34,35 @@ std::optional<Json> SnapshotSystemProxy::pendingEarlierSnapshot(const Json& curr
   return settings;
 }
 
+QCoro::Task<> SnapshotSystemProxy::takeTurn() {
+  while (turn_) {
+    const std::shared_ptr<RestoreGate> gate = turn_;
+    co_await qCoro(gate.get(), &RestoreGate::opened);
+  }
+  turn_ = std::make_shared<RestoreGate>();
+}
+
+void SnapshotSystemProxy::endTurn() {
+  const std::shared_ptr<RestoreGate> gate = std::exchange(turn_, nullptr);
+  if (gate) Q_EMIT gate->opened();
+}
+
 QCoro::Task<std::optional<QString>> SnapshotSystemProxy::enable(QString host, int port) {
+  co_await takeTurn();
+  std::optional<QString> warning;
   try {
-    co_return co_await switchOnAndWrite(std::move(host), port);
+    warning = co_await switchOnAndWrite(std::move(host), port);
   } catch (const std::exception& error) {
     // The commands never raise; this guards the promise that enable never fails.
     qCWarning(lcSystemProxy) << "Switching the system proxy on failed:" << error.what();
-    co_return switchFailedWarning(QString::fromUtf8(error.what()));
+    warning = switchFailedWarning(QString::fromUtf8(error.what()));
   }
+  endTurn();
+  co_return warning;
 }
 
 QCoro::Task<std::optional<QString>> SnapshotSystemProxy::switchOnAndWrite(QString host, int port) {
-  co_await restore();
+  co_await restoreInTurn();
 
   const Capture current = co_await captureSettings();
   // Settings that cannot be read cannot be put back either, so nothing is changed.
@@ -75,24 +92,23 @@ QCoro::Task<std::optional<QString>> SnapshotSystemProxy::switchOnAndWrite(QStrin
     co_await refresh();
     co_return std::nullopt;
   }
-  co_await restore();
+  co_await restoreInTurn();
   co_return addressFailedWarning(address.message());
 }
 
 QCoro::Task<> SnapshotSystemProxy::restore() {
-  if (restoring_) {
-    // Another caller is writing the settings back; this one, too, returns only once they are
-    // back (the exit path relies on that before the process ends).
-    const std::shared_ptr<RestoreGate> gate = restoring_;
-    co_await qCoro(gate.get(), &RestoreGate::opened);
-    co_return;
-  }
+  // A caller that comes while another switch runs returns only once that one has ended and the
+  // settings are back (the exit path relies on that before the process ends).
+  co_await takeTurn();
+  co_await restoreInTurn();
+  endTurn();
+}
+
+QCoro::Task<> SnapshotSystemProxy::restoreInTurn() {
   if (!applied_ && !snapshot_) co_return;
   applied_ = false;
   std::optional<Json> snapshot = std::exchange(snapshot_, std::nullopt);
   if (!snapshot) co_return;
-  const std::shared_ptr<RestoreGate> gate = std::make_shared<RestoreGate>();
-  restoring_ = gate;
   try {
     const bool written = co_await writeBack(std::move(*snapshot));
     co_await refresh();
@@ -101,11 +117,15 @@ QCoro::Task<> SnapshotSystemProxy::restore() {
   } catch (const std::exception& error) {
     qCWarning(lcSystemProxy) << "Restoring the system proxy failed:" << error.what();
   }
-  restoring_.reset();
-  Q_EMIT gate->opened();
 }
 
 QCoro::Task<> SnapshotSystemProxy::recoverPersistedSnapshot() {
+  co_await takeTurn();
+  co_await recoverInTurn();
+  endTurn();
+}
+
+QCoro::Task<> SnapshotSystemProxy::recoverInTurn() {
   if (applied_ || snapshot_) co_return;
   if (!store_.load()) co_return;
   try {

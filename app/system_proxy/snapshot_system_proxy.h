@@ -17,7 +17,7 @@
 
 namespace nimbo {
 
-// Signals the end of a restore to the callers that came in while it ran.
+// Signals the end of a switch (on or back) to the callers that came in while it ran.
 class RestoreGate : public QObject {
   Q_OBJECT
  Q_SIGNALS:
@@ -64,6 +64,12 @@ class SnapshotSystemProxy : public DesktopSystemProxy {
 
  private:
   QCoro::Task<std::optional<QString>> switchOnAndWrite(QString host, int port);
+  QCoro::Task<> restoreInTurn();
+  QCoro::Task<> recoverInTurn();
+  // Switches run one at a time, in the order they were asked for: a restore that comes while a
+  // switch-on runs waits for it and then undoes it, so the user's settings are what is left.
+  QCoro::Task<> takeTurn();
+  void endTurn();
   // The settings of an earlier run that are still to be put back, when the current settings
   // still point where that run pointed them.
   std::optional<Json> pendingEarlierSnapshot(const Json& current) const;
@@ -73,9 +79,9 @@ class SnapshotSystemProxy : public DesktopSystemProxy {
   SystemProxySnapshotStore store_;
   std::optional<Json> snapshot_;
   bool applied_ = false;
-  // Held while a restore writes the saved settings back; opened when they are back. Waiters
-  // share it, so it outlives the restore until their (queued) wake-up has arrived.
-  std::shared_ptr<RestoreGate> restoring_;
+  // Held while a switch runs; opened when it has ended. Waiters share it, so it outlives the
+  // switch until their (queued) wake-up has arrived.
+  std::shared_ptr<RestoreGate> turn_;
 };
 
 }  // namespace nimbo

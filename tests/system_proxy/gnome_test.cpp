@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include "program_run/command_runner.h"
 #include "support/qt_printers.h"
 #include "support/task_runner.h"
 #include "support/temp_settings.h"
@@ -119,6 +122,47 @@ INSTANTIATE_TEST_SUITE_P(
                                      {u"org.gnome.system.proxy autoconfig-url"_s,
                                       u"'http://wpad/wpad.dat'"_s}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The real commands, each held back a while and counted, so that a stop can come at any point
+// of a switch.
+class SlowRunner : public CommandRunner {
+ public:
+  QCoro::Task<NetworkSetupResult> run(QString program, QStringList arguments) override {
+    ++started;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+    co_return co_await real_.run(std::move(program), std::move(arguments));
+  }
+  int started = 0;
+
+ private:
+  ProcessCommandRunner real_;
+};
+
+// A stop (quit, sign-out, the end of the session) while the connect is still switching the
+// proxy on: whichever command the switch has reached, the user's own settings are what is left,
+// and no record of a change remains to be repaired.
+TEST_F(GnomeSystemProxyTest, AStopDuringTheSwitchOnLeavesTheUsersSettings) {
+  set(u"org.gnome.system.proxy mode"_s, u"'auto'"_s);
+  set(u"org.gnome.system.proxy autoconfig-url"_s, u"'http://wpad/wpad.dat'"_s);
+  const Values before = current();
+  for (int stopAfter = 1;; ++stopAfter) {
+    auto runner = std::make_shared<SlowRunner>();
+    GnomeSystemProxy proxy(runner, SystemProxySnapshotStore(preferences_.path()));
+    bool enabled = false;
+    auto enable = [&]() -> QCoro::Task<> {
+      co_await proxy.enable(u"127.0.0.1"_s, 7897);
+      enabled = true;
+    }();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled || runner->started >= stopAfter; }, 10000));
+    const bool stoppedMidway = !enabled;
+    test::run(proxy.restore());
+    test::run(std::move(enable));
+    EXPECT_EQ(current(), before) << "stopped after command " << stopAfter;
+    EXPECT_FALSE(snapshotSaved()) << "stopped after command " << stopAfter;
+    EXPECT_FALSE(proxy.applied());
+    if (!stoppedMidway) break;
+  }
+}
 
 // The exit path restores while the core's own exit handler may already be restoring: whoever
 // comes second must still return only once the settings are back.
