@@ -204,8 +204,10 @@ void ClientController::replaceCoreController(ConnectionMode mode) {
   if (core_) core_->disconnect(this);
   core_ = deps_.makeCoreController(effectiveConnectionMode(mode));
   // A core that ends on its own takes the connection with it: the page follows at once.
-  connect(core_.get(), &SingBoxController::coreEnded, this,
-          [this] { spawn(reconcileTunnelStatus()); });
+  connect(core_.get(), &SingBoxController::coreEnded, this, [this] {
+    ++coreEndings_;
+    spawn(reconcileTunnelStatus());
+  });
 }
 
 void ClientController::startNotificationPolling() {

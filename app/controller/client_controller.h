@@ -236,6 +236,10 @@ class ClientController : public QObject {
   // Each restart attempt remembers the session it began in: a logout that overtakes it has
   // stopped the core, and a start that completes afterwards is stopped again, not shown.
   QCoro::Task<> switchNodeAttempt(QString tag, RoutingMode mode, std::uint64_t generation);
+  // One start of the core that counts as failed when the core ended on its own before the start
+  // was reported, so that a core that died at once is never shown as connected.
+  QCoro::Task<SingBoxStartResult> startCore(std::shared_ptr<SingBoxController> core, Json config,
+                                            QString nodeTag);
   QCoro::Task<> smartNodeAttempt(std::optional<QString> preferredTag, std::uint64_t generation);
   QCoro::Task<> restartAttempt(std::uint64_t generation, Json config, RoutingMode mode,
                                QList<CustomRule> rules, std::optional<int> ruleCount);
@@ -264,6 +268,8 @@ class ClientController : public QObject {
   std::unique_ptr<QTimer> notificationTimer_;
   std::unique_ptr<QTimer> accountTimer_;
   std::uint64_t sessionGeneration_ = 0;
+  // How often a core of this controller has ended on its own (see SingBoxController::coreEnded).
+  std::uint64_t coreEndings_ = 0;
   // Counts the stores of the session, so that an overtaken one can tell.
   std::uint64_t sessionStores_ = 0;
   std::exception_ptr sessionStoreFailure_;

@@ -178,7 +178,7 @@ QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
     std::exception_ptr error;
     try {
       Json prepared = prepareClientConfig(config, candidate, mode, rules);
-      co_return co_await core->start(std::move(prepared), candidate);
+      co_return co_await startCore(core, std::move(prepared), candidate);
     } catch (...) {
       error = std::current_exception();
     }
@@ -197,6 +197,21 @@ QCoro::Task<SingBoxStartResult> ClientController::startTunnelWithFallback(
     }
   }
   std::rethrow_exception(lastError);
+}
+
+QCoro::Task<SingBoxStartResult> ClientController::startCore(std::shared_ptr<SingBoxController> core,
+                                                            Json config, QString nodeTag) {
+  const std::uint64_t endings = coreEndings_;
+  SingBoxStartResult result = co_await core->start(std::move(config), std::move(nodeTag));
+  // The ending was seen while the view still said "connecting", where it changes nothing: the
+  // start has failed all the same.
+  if (coreEndings_ != endings) {
+    const QString logs = core->recentLogs().trimmed();
+    throw SingBoxCoreException(
+        QStringLiteral("sing_box_start_failed"),
+        logs.isEmpty() ? QStringLiteral("the core ended right after starting") : logs);
+  }
+  co_return result;
 }
 
 QCoro::Task<> ClientController::prepareTunnelService() {
@@ -256,7 +271,7 @@ QCoro::Task<> ClientController::switchNodeAttempt(QString tag, RoutingMode mode,
   QPointer<ClientController> self(this);
   const std::shared_ptr<SingBoxController> core = core_;
   Json prepared = prepareClientConfig(clientConfig(), tag, mode, state_.customRules);
-  const SingBoxStartResult result = co_await core->start(std::move(prepared), tag);
+  const SingBoxStartResult result = co_await startCore(core, std::move(prepared), tag);
   if (!self) co_return;
   if (sessionEnded(generation)) {
     co_await stopCore();

@@ -83,6 +83,26 @@ TEST_F(ControllerTest, SmartModeTriesFurtherNodesOnlyForFailuresOfTheNode) {
             QStringLiteral("Trying node %1 (1 of %2)").arg(first).arg(everyTag.size()));
 }
 
+// A core that ends on its own while its start is still being reported is not shown as
+// connected: the start counts as failed, and the switch is usable again.
+TEST_F(ControllerTest, ACoreThatDiesAtOnceIsNeverShownConnected) {
+  auto controller = signedIn(kEmail);
+  const QString chosen = controller->state().nodes.back().tag();
+  run(controller->selectNode(chosen));
+  core->endsDuringStart = true;
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::coreFailed);
+  settle(*controller);
+  const ClientState& s = controller->state();
+  EXPECT_EQ(s.connection.status, TunnelStatus::disconnected);
+  EXPECT_TRUE(shown(s).startsWith(QStringLiteral("sing-box core 启动失败：")))
+      << shown(s).toStdString();
+
+  core->endsDuringStart = false;
+  EXPECT_EQ(run(controller->toggleConnection()), ConnectOutcome::connected);
+  settle(*controller);
+  EXPECT_EQ(s.connection.status, TunnelStatus::connected);
+}
+
 TEST_F(ControllerTest, ManualFailureTriesNoOtherNode) {
   auto controller = signedIn(kEmail);
   const QString chosen = controller->state().nodes.back().tag();

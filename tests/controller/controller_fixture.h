@@ -30,6 +30,8 @@ struct CoreLog {
   QSet<QString> failingTags;
   // The code a failing start ends with: the core ran and ended, unless a test says otherwise.
   QString failureCode = QStringLiteral("sing_box_start_failed");
+  // While set, the core ends on its own before the start is reported (it died at once).
+  bool endsDuringStart = false;
   // Called as each start begins, with the node tag.
   std::function<void(const QString&)> onStart;
   std::optional<NativeTunnelState> nativeState;
@@ -53,6 +55,7 @@ class RecordingCore : public SingBoxController {
     if (log_->failingTags.contains(nodeTag)) {
       throw SingBoxCoreException(log_->failureCode, QStringLiteral("exit code 1"));
     }
+    if (log_->endsDuringStart) Q_EMIT coreEnded();
     log_->started.append(nodeTag);
     co_return SingBoxStartResult{nodeTag, 3,
                                  mode_ == ConnectionMode::nativeTunnel
