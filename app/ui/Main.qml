@@ -55,11 +55,11 @@ ApplicationWindow {
     }
     Connections {
         target: Client
-        function onSnackRequested(message) {
+        function onSnackRequested(message, error) {
             snackLoader.active = true
             // Loader.item is a plain QObject to the linter; a type assertion on it misbehaves
             // at run time on Qt 6.4.
-            snackLoader.item.show(message) // qmllint disable type
+            snackLoader.item.show(message, error) // qmllint disable type
         }
     }
 }

@@ -201,7 +201,7 @@ QCoro::Task<> ClientBridge::changeLoginStart(bool enabled) {
   loginStartBusy_ = false;
   startAtLogin_ = now;
   Q_EMIT startAtLoginChanged();
-  if (!error.isEmpty()) showSnack(appText().startAtLoginFailed() + error);
+  if (!error.isEmpty()) showSnack(appText().startAtLoginFailed() + error, true);
 }
 
 QString ClientBridge::appVersion() const { return shownAppVersion(); }
@@ -242,7 +242,9 @@ void ClientBridge::copyText(const QString& text, const QString& confirmation) {
   if (!confirmation.isEmpty()) showSnack(confirmation);
 }
 
-void ClientBridge::showSnack(const QString& message) { Q_EMIT snackRequested(message); }
+void ClientBridge::showSnack(const QString& message, bool error) {
+  Q_EMIT snackRequested(message, error);
+}
 
 void ClientBridge::perform(ClientAction action) {
   const char* what = actionName(action);

@@ -139,7 +139,9 @@ class ClientBridge : public QObject {
   // Copies text and confirms it with a snack message; an empty text is not copied.
   Q_INVOKABLE void copyText(const QString& text, const QString& confirmation);
   // Shows a short confirmation; it replaces the one on screen.
-  void showSnack(const QString& message);
+  // A failure (error) stays until it is dismissed, whole and with a copy button; a confirmation
+  // goes after a few seconds.
+  void showSnack(const QString& message, bool error = false);
 
   // Starts an operation of the backend without waiting for it; what escapes it is logged.
   void perform(ClientAction action);
@@ -155,7 +157,7 @@ class ClientBridge : public QObject {
   void argumentsChanged();
   void startAtLoginChanged();
   void refreshingChanged();
-  void snackRequested(const QString& message);
+  void snackRequested(const QString& message, bool error);
 
  private:
   const ClientState& state() const { return backend_->state(); }

@@ -116,7 +116,7 @@ QCoro::Task<> TunnelPluginState::runInstall() {
   // after the fresh status is shown.
   co_await runRefresh();
   if (!self || !client_) co_return;
-  client_->showSnack(installOutcomeMessage(result, client_->appText()));
+  client_->showSnack(installOutcomeMessage(result, client_->appText()), !result || !result->ok);
 }
 
 }  // namespace nimbo

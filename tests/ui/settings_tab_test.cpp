@@ -368,6 +368,40 @@ TEST_F(ConnectSectionsTest, FailuresLeaveTheCardUsable) {
   }
 }
 
+// An installer's error can run to several lines: it stays until it is closed, is shown whole and
+// can be copied. A confirmation still goes by itself.
+TEST_F(ConnectSectionsTest, AnInstallationErrorStaysWholeUntilClosed) {
+  const QString error =
+      u"The tunnel service could not be installed: the service manager answered 1072 (the "
+      "service has been marked for deletion). Close every window that shows services, then "
+      "try again.\nsc.exe create NimboTunnel returned 1072.\nInstaller log: C:\\Program "
+      "Files\\Nimbo Client\\logs\\install.log"_s;
+  ui.backend.pluginStatus = TunnelServiceStatus{true, false, false, false, {}};
+  ui.backend.installResult = TunnelServiceInstallResult{false, error};
+  setMode(ConnectionMode::nativeTunnel);
+  ASSERT_NE(ui.item(u"tunnelCard"_s), nullptr);
+  ui.settle();
+  ASSERT_TRUE(ui.click(u"tunnelInstallButton"_s));
+  ui.settle(3500);
+  EXPECT_TRUE(ui.visible(u"snackbar"_s));
+  EXPECT_EQ(ui.text(u"snackbarText"_s), error);
+  EXPECT_FALSE(ui.item(u"snackbarText"_s)->property("truncated").toBool());
+  ASSERT_TRUE(ui.click(u"snackbarCopy"_s));
+  EXPECT_EQ(ui.clipboard.copied, QStringList{error});
+  // The copy is confirmed in the same place, and that confirmation goes by itself.
+  EXPECT_EQ(ui.text(u"snackbarText"_s), u"已复制"_s);
+  EXPECT_FALSE(ui.visible(u"snackbarClose"_s));
+  ui.settle(3500);
+  EXPECT_FALSE(ui.visible(u"snackbar"_s));
+
+  ASSERT_TRUE(ui.click(u"tunnelInstallButton"_s));
+  ui.settle(60);
+  EXPECT_TRUE(ui.visible(u"snackbar"_s));
+  ASSERT_TRUE(ui.click(u"snackbarClose"_s));
+  ui.settle(300);
+  EXPECT_FALSE(ui.visible(u"snackbar"_s));
+}
+
 TEST_F(ConnectSectionsTest, AnswersForADiscardedCardAreDropped) {
   ui.backend.holdTunnelPlugin = true;
   setMode(ConnectionMode::nativeTunnel);
