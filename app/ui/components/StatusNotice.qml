@@ -41,7 +41,11 @@ Rectangle {
         }
         ColumnLayout {
             spacing: 4
+            // The column takes the width that is left and asks for none of its own: the label's
+            // one-line width and the expander (shown only when the label is cut short) must not
+            // change the width the label wraps in, or each would undo the other at every polish.
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             PlainLabel {
                 id: messageLabel
                 objectName: notice.objectName.length > 0 ? notice.objectName + "Text" : ""
@@ -52,6 +56,7 @@ Rectangle {
                 maximumLineCount: notice.expanded ? 1000000 : notice.foldedLines
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
             }
             LinkButton {
                 objectName: notice.objectName.length > 0 ? notice.objectName + "Expand" : ""
