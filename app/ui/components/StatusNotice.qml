@@ -12,8 +12,10 @@ Rectangle {
     property string message
     property bool expanded: false
     readonly property int foldedLines: 6
-    // Folded and cut short (the label elides what does not fit in its lines).
-    readonly property bool overflowing: messageLabel.truncated
+    // Folded and cut short. Counted on a copy of the text that is not laid out, at the label's
+    // width: the label's own `truncated` also follows the height the layout gives it, which the
+    // expander changes, and the two would undo each other at every polish.
+    readonly property bool overflowing: fullText.lineCount > notice.foldedLines
 
     onMessageChanged: notice.expanded = false
 
@@ -24,6 +26,16 @@ Rectangle {
     implicitHeight: row.implicitHeight + 24
     Accessible.role: Accessible.AlertMessage
     Accessible.name: notice.message
+
+    Text {
+        id: fullText
+        visible: false
+        width: messageLabel.width
+        text: notice.message
+        font: messageLabel.font
+        wrapMode: Text.Wrap
+        textFormat: messageLabel.textFormat
+    }
 
     RowLayout {
         id: row
