@@ -55,13 +55,13 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
         stopFailure = std::current_exception();
       }
       if (gone()) co_return RevokeOutcome::skipped;
-      updateSession([](const AppSession& s) { return s.withoutDeviceBinding(); },
-                    [&](ClientState& s) {
-                      s.connection = ConnectionStateView::disconnectedView();
-                      s.nodes.clear();
-                      s.clientConfig.reset();
-                      s.notice = stopFailure ? errorNotice(stopFailure) : revoked;
-                    });
+      updateSessionBy([](const AppSession& s) { return s.withoutDeviceBinding(); },
+                      [&](ClientState& s) {
+                        s.connection = ConnectionStateView::disconnectedView();
+                        s.nodes.clear();
+                        s.clientConfig.reset();
+                        s.notice = stopFailure ? errorNotice(stopFailure) : revoked;
+                      });
       connectionWarning_.reset();
     } else {
       commit([&](ClientState& s) { s.notice = revoked; });
@@ -73,8 +73,8 @@ QCoro::Task<RevokeOutcome> ClientController::revokeDevice(UserDevice device) {
     try {
       const AccountSnapshot status = co_await client.fetchStatus(token);
       if (gone()) co_return RevokeOutcome::skipped;
-      updateSession([&](const AppSession& s) { return withRolledToken(s, status); },
-                    [&](ClientState& s) { s.account = status; });
+      updateSessionBy([&](const AppSession& s) { return withRolledToken(s, status); },
+                      [&](ClientState& s) { s.account = status; });
       co_await storeSession();
     } catch (...) {
       const std::exception_ptr refreshFailure = std::current_exception();

@@ -102,8 +102,8 @@ ConnectionStateView ClientController::connectedView(const SingBoxStartResult& re
   return ConnectionStateView::connectedView(result.activeNode, result.nodeCount, detail);
 }
 
-void ClientController::updateSession(const std::function<AppSession(const AppSession&)>& change,
-                                     const std::function<void(ClientState&)>& more) {
+void ClientController::updateSessionBy(const std::function<AppSession(const AppSession&)>& change,
+                                       const std::function<void(ClientState&)>& more) {
   const AppSession updated = change(session());
   commit([&](ClientState& s) {
     s.session = updated;
@@ -113,7 +113,7 @@ void ClientController::updateSession(const std::function<AppSession(const AppSes
 
 void ClientController::updateSession(const AppSession::Changes& changes,
                                      const std::function<void(ClientState&)>& more) {
-  updateSession([&](const AppSession& current) { return current.copyWith(changes); }, more);
+  updateSessionBy([&](const AppSession& current) { return current.copyWith(changes); }, more);
 }
 
 QCoro::Task<bool> ClientController::storeSession() {

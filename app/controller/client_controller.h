@@ -212,15 +212,16 @@ class ClientController : public QObject {
   QString localeText(const std::function<QString(const class AppText&)>& pick) const;
   ConnectionStateView connectedView(const SingBoxStartResult& result, RoutingMode mode,
                                     std::optional<int> ruleCount = std::nullopt) const;
-  // Every change of the session goes through updateSession: the change is applied to the session
+  // Every change of the session goes through updateSession (or updateSessionBy, for a change that
+  // depends on the session as it is): the change is applied to the session
   // as it is at that moment, never to a copy taken before a wait, so that what a request brings
   // back (a rolled token, a device binding) and what the user chose while it was in flight (a
   // node, the routing mode, the rules, the language) both survive. The screens see the change at
   // once, with `more` in the same commit. storeSession then stores the session as it is; a store
   // overtaken by a later one leaves the writing to it, since the later one holds both. A store
   // that fails keeps the change for as long as the client runs, shows why and gives false.
-  void updateSession(const std::function<AppSession(const AppSession&)>& change,
-                     const std::function<void(ClientState&)>& more = {});
+  void updateSessionBy(const std::function<AppSession(const AppSession&)>& change,
+                       const std::function<void(ClientState&)>& more = {});
   void updateSession(const AppSession::Changes& changes,
                      const std::function<void(ClientState&)>& more = {});
   QCoro::Task<bool> storeSession();

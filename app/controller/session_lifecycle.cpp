@@ -135,7 +135,7 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
     if (registration) {
       updateSession({.deviceToken = registration->token, .deviceRecordId = registration->id});
     } else {
-      updateSession([](const AppSession& current) { return current.withoutDeviceBinding(); });
+      updateSessionBy([](const AppSession& current) { return current.withoutDeviceBinding(); });
       deviceNotice = Notice{NoticeKind::deviceLimitReachedRebind};
     }
     co_await storeSession();
@@ -176,7 +176,7 @@ QCoro::Task<AccountOutcome> ClientController::loadAccount(bool keepNotice) {
           selectNodeTag(nodes, updated.nodeSelectionMode(), updated.selectedNodeTag());
       return tag ? updated.copyWith({.selectedNodeTag = tag}) : updated;
     };
-    updateSession(loaded, [&](ClientState& s) {
+    updateSessionBy(loaded, [&](ClientState& s) {
       s.account = status;
       s.referral = referral;
       s.notifications = notice.items;
@@ -311,20 +311,20 @@ QCoro::Task<> ClientController::logout() {
   if (!self) co_return;
   const std::optional<Notice> stopNotice =
       failure ? std::optional<Notice>(errorNotice(failure)) : std::nullopt;
-  updateSession([](const AppSession& current) { return current.withoutAuth(); },
-                [&](ClientState& s) {
-                  s.account.reset();
-                  s.referral.reset();
-                  s.clientConfig.reset();
-                  s.notifications.clear();
-                  s.nodes.clear();
-                  s.unreadCount = 0;
-                  s.connection = ConnectionStateView::disconnectedView();
-                  s.lastBillingPromptState.reset();
-                  s.notice = stopNotice;
-                  // The runs that showed progress were abandoned above.
-                  s.busy = false;
-                });
+  updateSessionBy([](const AppSession& current) { return current.withoutAuth(); },
+                  [&](ClientState& s) {
+                    s.account.reset();
+                    s.referral.reset();
+                    s.clientConfig.reset();
+                    s.notifications.clear();
+                    s.nodes.clear();
+                    s.unreadCount = 0;
+                    s.connection = ConnectionStateView::disconnectedView();
+                    s.lastBillingPromptState.reset();
+                    s.notice = stopNotice;
+                    // The runs that showed progress were abandoned above.
+                    s.busy = false;
+                  });
   connectionWarning_.reset();
   co_await storeSession();
 }
@@ -379,11 +379,11 @@ QCoro::Task<> ClientController::refreshAccountStatus() {
         co_await fetchAccount(client, present(session().authToken(), "the sign-in token"));
     if (gone()) co_return;
     const AccountSnapshot& status = refreshed.status;
-    updateSession([&](const AppSession& current) { return withRolledToken(current, status); },
-                  [&](ClientState& s) {
-                    s.account = status;
-                    s.referral = refreshed.referral;
-                  });
+    updateSessionBy([&](const AppSession& current) { return withRolledToken(current, status); },
+                    [&](ClientState& s) {
+                      s.account = status;
+                      s.referral = refreshed.referral;
+                    });
     co_await storeSession();
     if (gone()) co_return;
     if (status.state == QLatin1String("active")) {
