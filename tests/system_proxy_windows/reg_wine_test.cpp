@@ -57,7 +57,10 @@ class WinePrefix : public testing::Environment {
     }
     // The first ordinary command creates and boots the fresh prefix once; an explicit
     // "wineboot -i" on a fresh prefix can boot it twice, leaving a second services.exe behind.
-    if (!runWine({u"cmd"_s, u"/c"_s, u"exit"_s}, 240000)) {
+    // Once, on a loaded machine, that first boot failed within seconds (not at the limit) while
+    // the same test passed at once when run again: a failed boot is tried once more.
+    if (!runWine({u"cmd"_s, u"/c"_s, u"exit"_s}, 240000) &&
+        !runWine({u"cmd"_s, u"/c"_s, u"exit"_s}, 240000)) {
       error_ = u"creating the Wine prefix failed or hung"_s;
     }
   }
