@@ -285,6 +285,9 @@ class RealCoreTun : public testing::Test {
       sh(u"ip netns del %1; ip netns del %2; ip addr add 223.5.5.5/32 dev lo"_s.arg(nodeNs_,
                                                                                     targetNs_));
     }
+    // The program ends after this test. Putting the environment back would call setenv while
+    // threads of Qt's network code (proxy and host lookups read the environment) may still run.
+    env_.keep();
   }
 
   void startNodeServer() {

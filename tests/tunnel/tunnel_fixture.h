@@ -418,6 +418,9 @@ class ScopedEnv {
     remember(name);
     unsetenv(name.c_str());
   }
+  // Leaves the values as they are: for a program that ends after its one test, where putting
+  // them back would mean setenv beside threads Qt's network code may still run.
+  void keep() { saved_.clear(); }
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value) {
