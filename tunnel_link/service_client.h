@@ -16,6 +16,9 @@ struct ServiceExchange {
   // Whether the service took the request. A failure after that (no reply in time) says the
   // service is there but slow or busy, not that it is missing.
   bool delivered = false;
+  // The service is there but had no free connection for the request within the wait (Windows:
+  // every pipe instance stayed taken). Like a delivered request, not a reason to reinstall.
+  bool busy = false;
 };
 
 // How long a request waits for its reply before it counts as unanswered.

@@ -1,0 +1,22 @@
+#include "tunnel_link/shell_elevation.h"
+
+namespace nimbo::tunnel::win32 {
+
+ElevatedRun runAsAdministrator(Calls& calls, const std::string& program,
+                               const std::string& argument, std::chrono::milliseconds wait) {
+  ElevatedRun run;
+  const ShellRun shell = calls.shellRunAs(program, argument);
+  if (!shell.started) {
+    run.error = shell.error;
+    run.declined = shell.error == kErrorCancelled;
+    return run;
+  }
+  run.started = true;
+  if (shell.process) {
+    calls.waitFor(shell.process, static_cast<Dword>(wait.count()));
+    calls.closeHandle(shell.process);
+  }
+  return run;
+}
+
+}  // namespace nimbo::tunnel::win32
