@@ -11,7 +11,9 @@
 
 namespace nimbo::tunnel::win32 {
 
-// As exchangeWithService, with the pipe `name` of the service `serviceName`.
+// As exchangeWithService, with the pipe `name` of the service `serviceName`: waits up to
+// `replyWait` for each of the write and the reply, and (at most 10 s of it) for a free instance
+// of a busy pipe; talks only to the process that the service manager says runs the service.
 ServiceExchange exchangeOverPipe(Calls& calls, const std::string& name,
                                  const std::string& serviceName, std::string_view request,
                                  std::chrono::milliseconds replyWait);

@@ -5,7 +5,11 @@ namespace nimbo::tunnel::win32 {
 ElevatedRun runAsAdministrator(Calls& calls, const std::string& program,
                                const std::string& argument, std::chrono::milliseconds wait) {
   ElevatedRun run;
+  // The shell may hand the verb to extensions that use COM, so the calling thread (a worker of
+  // the runner's) initialises it for the call.
+  const bool comOwed = calls.initializeCom();
   const ShellRun shell = calls.shellRunAs(program, argument);
+  if (comOwed) calls.uninitializeCom();
   if (!shell.started) {
     run.error = shell.error;
     run.declined = shell.error == kErrorCancelled;

@@ -95,8 +95,9 @@ void answerStart(const TunnelChannelContext& context, const ChannelValue& argume
 
   ServiceExchange exchange = sendServiceRequest(context, request);
   // Only a service that cannot be reached is (re)installed; one that took the request and did
-  // not answer in time is there, and reinstalling would end whatever it is doing.
-  if (!exchange.ok && exchange.delivered) {
+  // not answer in time, or that stayed busy, is there, and reinstalling would end whatever it is
+  // doing.
+  if (!exchange.ok && (exchange.delivered || exchange.busy)) {
     removeFileQuietly(file.path);
     answer.error(std::string(kServiceUnavailableCode), exchange.error);
     return;
