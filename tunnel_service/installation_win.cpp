@@ -9,6 +9,7 @@
 #include "tunnel_link/system_error.h"
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
+#include "tunnel_service/access_rules.h"
 #include "tunnel_service/installation.h"
 #include "tunnel_service/process_account.h"
 
@@ -35,45 +36,31 @@ std::string refuse(std::string_view requested, std::string_view why) {
   return "core program refused: " + quoteClientText(requested) + " " + std::string(why);
 }
 
-// The accounts that may change the installation: the system, the Administrators, the
-// TrustedInstaller service, and this process's own account (the administrator installing it;
-// the system once it runs as the service).
-class TrustedAccounts {
- public:
-  TrustedAccounts() : self_(processUserSid()) {
-    ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
-                           &trustedInstaller_);
-  }
-  ~TrustedAccounts() {
-    if (trustedInstaller_) LocalFree(trustedInstaller_);
-  }
-  TrustedAccounts(const TrustedAccounts&) = delete;
-  TrustedAccounts& operator=(const TrustedAccounts&) = delete;
+static_assert(kChangesFile == (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL |
+                               FILE_WRITE_DATA | FILE_APPEND_DATA));
+static_assert(kChangesFolderEntries ==
+              (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL | FILE_DELETE_CHILD));
+static_assert(kAddsFolderEntries == (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY));
 
-  bool contains(PSID sid) const {
-    return IsWellKnownSid(sid, WinLocalSystemSid) ||
-           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-           (trustedInstaller_ && EqualSid(sid, trustedInstaller_)) ||
-           (!self_.empty() && EqualSid(sid, const_cast<unsigned char*>(self_.data())));
-  }
+std::string sidText(PSID sid) {
+  LPSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidA(sid, &text)) return {};
+  std::string result = text;
+  LocalFree(text);
+  return result;
+}
 
- private:
-  std::vector<unsigned char> self_;
-  PSID trustedInstaller_ = nullptr;
-};
-
-// Rights that change what a path leads to. A file: its contents, rules, owner, or the file
-// itself. A folder: its entries (deleting or renaming them), rules, owner, or the folder itself;
-// adding entries matters only in the program's own folder, where the places the runner and the
-// service look for programs are (the drive's root lets users add folders, which is harmless).
-constexpr DWORD kChangesAnything = WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
-constexpr DWORD kChangesFile = kChangesAnything | FILE_WRITE_DATA | FILE_APPEND_DATA;
-constexpr DWORD kChangesFolderEntries = kChangesAnything | FILE_DELETE_CHILD;
-constexpr DWORD kAddsFolderEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
+// Wine runs every process as its one user, the service included: there that user is the only
+// account there is, and the one that owns every file. Windows's own ntdll has no such export.
+std::string wineUserSid() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return {};
+  std::vector<unsigned char> sid = processUserSid();
+  return sid.empty() ? std::string() : sidText(sid.data());
+}
 
 // Empty when only trusted accounts own `path` and hold any of `rights` on it; otherwise why not.
-std::string checkChangeableOnlyByTrusted(const std::filesystem::path& path, DWORD rights,
-                                         const TrustedAccounts& trusted) {
+std::string checkChangeableOnlyByTrusted(const std::filesystem::path& path, DWORD rights) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -83,50 +70,42 @@ std::string checkChangeableOnlyByTrusted(const std::filesystem::path& path, DWOR
   if (error != ERROR_SUCCESS) {
     return "cannot read the access rules of " + pathToUtf8(path) + "." + systemErrorSuffix(error);
   }
-  std::string problem;
-  if (!owner || !trusted.contains(owner)) {
-    problem =
-        pathToUtf8(path) + " belongs to an account other than the system or the Administrators";
-  } else if (!dacl) {
-    problem = pathToUtf8(path) + " has no access rules, so anyone may change it";
-  } else {
-    for (DWORD index = 0; index < dacl->AceCount && problem.empty(); ++index) {
-      void* entry = nullptr;
-      if (!GetAce(dacl, index, &entry)) continue;
-      const auto* header = static_cast<const ACE_HEADER*>(entry);
-      // Entries that only pass on to what is created inside do not apply here.
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-        continue;
-      }
+  AccessRules rules;
+  rules.owner = sidText(owner);
+  rules.hasList = dacl != nullptr;
+  for (DWORD index = 0; dacl && index < dacl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, index, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    AccessEntry access;
+    access.allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+    access.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+    if (access.allows) {
       const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-      const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-      if ((allowed->Mask & rights) != 0 && !trusted.contains(sid)) {
-        problem = pathToUtf8(path) + " can be changed by accounts other than the system or the " +
-                  "Administrators";
-      }
+      access.mask = allowed->Mask;
+      access.sid = sidText(const_cast<DWORD*>(&allowed->SidStart));
     }
+    rules.entries.push_back(std::move(access));
   }
   LocalFree(descriptor);
-  return problem;
+  static const std::string wineUser = wineUserSid();
+  return untrustedChanges(pathToUtf8(path), rules, rights, wineUser);
 }
 
 }  // namespace
 
 // Windows: the program and every folder above it are owned by, and changeable only by, the
-// system, the Administrators, TrustedInstaller or the account checking; the program's own folder
-// also admits no new entries from anyone else.
+// system, the Administrators or TrustedInstaller; the program's own folder also admits no new
+// entries from anyone else.
 std::string checkSystemOwned(const std::filesystem::path& program) {
-  const TrustedAccounts trusted;
-  if (std::string problem = checkChangeableOnlyByTrusted(program, kChangesFile, trusted);
-      !problem.empty()) {
+  if (std::string problem = checkChangeableOnlyByTrusted(program, kChangesFile); !problem.empty()) {
     return problem;
   }
   bool ownFolder = true;
   for (std::filesystem::path folder = program.parent_path();; folder = folder.parent_path()) {
     const DWORD rights =
         ownFolder ? kChangesFolderEntries | kAddsFolderEntries : kChangesFolderEntries;
-    if (std::string problem = checkChangeableOnlyByTrusted(folder, rights, trusted);
-        !problem.empty()) {
+    if (std::string problem = checkChangeableOnlyByTrusted(folder, rights); !problem.empty()) {
       return problem;
     }
     ownFolder = false;
