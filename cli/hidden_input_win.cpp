@@ -13,14 +13,14 @@ bool standardInputIsTerminal() {
 }
 
 std::optional<QString> readHiddenLine(const QString& prompt) {
-  std::fputs(prompt.toUtf8().constData(), stderr);
-  std::fflush(stderr);
-
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
   if (!GetConsoleMode(input, &saved)) return std::nullopt;
-  // Line input stays on so that editing keys work; only the echo goes.
+  // Line input stays on so that editing keys work; only the echo goes, before the prompt shows,
+  // so that nothing typed after seeing it is echoed.
   SetConsoleMode(input, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+  std::fputs(prompt.toUtf8().constData(), stderr);
+  std::fflush(stderr);
 
   // The console's wide-character read: the UTF-8 code page does not carry non-ASCII input.
   std::wstring line;

@@ -34,14 +34,21 @@ ServiceRun& run() {
 
 std::wstring serviceName() { return wideFromUtf8(kServiceName); }
 
+// The longest a start or a stop takes: a core being stopped gets a few seconds to end.
+constexpr DWORD kPendingWaitHintMs = 15000;
+
 void reportStatus(DWORD state, DWORD controls, DWORD exitCode) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = controls;
   status.dwWin32ExitCode = exitCode;
-  status.dwCheckPoint = 0;
-  status.dwWaitHint = 0;
+  // A pending state tells the service manager how long to wait before it counts the service
+  // as hung, and counts up while the service makes progress.
+  static std::atomic<DWORD> checkPoint{0};
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  status.dwCheckPoint = pending ? ++checkPoint : 0;
+  status.dwWaitHint = pending ? kPendingWaitHintMs : 0;
   status.dwServiceSpecificExitCode = 0;
   if (run().statusHandle) SetServiceStatus(run().statusHandle, &status);
 }
@@ -57,9 +64,11 @@ void stopEverything() {
 
 void WINAPI onServiceControl(DWORD control) {
   if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
+  // Stopped is reported by the service's main thread once the requests in progress and the core
+  // have ended: reported from here, the service manager could end the process (or start it
+  // again) while they are still running.
   reportStatus(SERVICE_STOP_PENDING, 0, 0);
   stopEverything();
-  reportStatus(SERVICE_STOPPED, 0, 0);
 }
 
 BOOL WINAPI onConsoleControl(DWORD) {
@@ -98,6 +107,8 @@ int serveRequests() {
     std::lock_guard lock(run().mutex);
     run().supervisor = &supervisor;
     run().server = &server;
+    // A stop that came while the pipe was being claimed found no server to stop.
+    if (run().stopRequested) server.stop();
   }
   TunnelRequestHandler handler(supervisor, executablePath().parent_path(), logLine);
   logLine("serving on " + endpoint + ", data in " + pathToUtf8(dataFolder));

@@ -5,6 +5,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include "network/system_roots.h"
+
 Q_LOGGING_CATEGORY(lcNetwork, "nimbo.network")
 
 namespace nimbo {
@@ -21,6 +23,7 @@ int installTrustedRoots(const QString& pemPath) {
     return 0;
   }
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.addCaCertificates(systemRootsToKeep());
   configuration.addCaCertificates(certificates);
   QSslConfiguration::setDefaultConfiguration(configuration);
   return static_cast<int>(certificates.size());

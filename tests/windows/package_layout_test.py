@@ -69,6 +69,12 @@ class PackageLayout(unittest.TestCase):
             self.assertIn("SIL OPEN FONT LICENSE", text.read())
         with open(os.path.join(folder, "WINDOWS.md")) as text:
             self.assertIn("windeployqt", text.read())
+        # The step that puts the folder where only administrators can change it; cmd reads
+        # batch files line by line, and a label or block across LF-only lines can misparse.
+        with open(os.path.join(folder, "install.cmd"), "rb") as script:
+            lines = script.read().split(b"\r\n")
+        self.assertIn(b'set "TARGET=%ProgramFiles%\\Nimbo Client"', lines)
+        self.assertFalse(any(b"\n" in line for line in lines), "install.cmd has LF-only lines")
         # The checksums name every other file and match it.
         listed = {}
         with open(os.path.join(folder, "SHA256SUMS.txt")) as sums:
