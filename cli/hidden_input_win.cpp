@@ -18,7 +18,11 @@ std::optional<QString> readHiddenLine(const QString& prompt) {
   if (!GetConsoleMode(input, &saved)) return std::nullopt;
   // Line input stays on so that editing keys work; only the echo goes, before the prompt shows,
   // so that nothing typed after seeing it is echoed.
-  SetConsoleMode(input, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+  // When the echo cannot be turned off, nothing is read: the secret would show as typed.
+  if (!SetConsoleMode(input,
+                      (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
+    return std::nullopt;
+  }
   std::fputs(prompt.toUtf8().constData(), stderr);
   std::fflush(stderr);
 
