@@ -17,7 +17,13 @@ ElevatedRun runAsAdministrator(Calls& calls, const std::string& program,
   }
   run.started = true;
   if (shell.process) {
-    calls.waitFor(shell.process, static_cast<Dword>(wait.count()));
+    // An installer that ended within the wait says by its exit code whether it installed.
+    Dword code = 0;
+    if (calls.waitFor(shell.process, static_cast<Dword>(wait.count())) &&
+        calls.processExitCode(shell.process, code)) {
+      run.finished = true;
+      run.exitCode = static_cast<int>(code);
+    }
     calls.closeHandle(shell.process);
   }
   return run;

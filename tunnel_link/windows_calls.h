@@ -143,6 +143,8 @@ class Calls {
   // ShellExecuteExW with the "runas" verb, hidden, waiting for the shell's part to finish and
   // keeping the process handle.
   virtual ShellRun shellRunAs(const std::string& program, const std::string& parameters) = 0;
+  // GetExitCodeProcess of a process that has ended.
+  virtual bool processExitCode(Handle process, Dword& code) = 0;
 };
 
 #ifdef _WIN32

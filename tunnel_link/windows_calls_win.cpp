@@ -5,6 +5,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -161,7 +162,11 @@ class SystemCalls final : public Calls {
     return account;
   }
 
-  void revertToSelf() override { RevertToSelf(); }
+  // A thread that cannot stop acting as a client would serve the next one with that client's
+  // rights: the service ends instead (the service manager reports the failure).
+  void revertToSelf() override {
+    if (!RevertToSelf()) std::abort();
+  }
 
   CallerFile readRegularFile(const std::string& path, const std::string& quoted,
                              std::size_t maxBytes) override {
@@ -200,8 +205,13 @@ class SystemCalls final : public Calls {
       error = GetLastError();
       return pipe;
     }
+    // Read in bytes, a reply longer than one read would come back cut at the buffer's end.
     DWORD mode = PIPE_READMODE_MESSAGE;
-    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+      error = GetLastError();
+      CloseHandle(pipe);
+      return INVALID_HANDLE_VALUE;
+    }
     return pipe;
   }
 
@@ -254,6 +264,8 @@ class SystemCalls final : public Calls {
     const SC_HANDLE service =
         OpenServiceW(manager, wideFromUtf8(name).c_str(), SERVICE_QUERY_STATUS);
     if (!service) {
+      // Only this error means there is no such service; a refusal means it is there.
+      state.installed = GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
       CloseServiceHandle(manager);
       return state;
     }
@@ -295,6 +307,13 @@ class SystemCalls final : public Calls {
     run.started = true;
     run.process = info.hProcess;
     return run;
+  }
+
+  bool processExitCode(Handle process, Dword& code) override {
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(process, &exitCode) || exitCode == STILL_ACTIVE) return false;
+    code = exitCode;
+    return true;
   }
 
  private:

@@ -84,11 +84,20 @@ std::unique_ptr<CoreProcess> CoreProcess::start(const CoreLaunch& launch, unsign
     attributeBuffer.resize(size);
     startup.lpAttributeList =
         reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
-    if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) ||
+    const bool initialised =
+        InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) != FALSE;
+    if (!initialised ||
         !UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                    inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
                                    nullptr)) {
+      if (initialised) DeleteProcThreadAttributeList(startup.lpAttributeList);
       startup.lpAttributeList = nullptr;
+      // Without the list, inheriting would pass every inheritable handle of the service to the
+      // core: it starts without its standard handles instead (its log file stays empty).
+      startup.StartupInfo.dwFlags &= ~static_cast<DWORD>(STARTF_USESTDHANDLES);
+      startup.StartupInfo.hStdInput = nullptr;
+      startup.StartupInfo.hStdOutput = nullptr;
+      startup.StartupInfo.hStdError = nullptr;
     }
   }
 

@@ -46,13 +46,16 @@ std::string prepareServiceDataFolder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
   PSECURITY_DESCRIPTOR security = nullptr;
-  ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataFolderSecurity, SDDL_REVISION_1,
-                                                       &security, nullptr);
+  // Without its own rules the folder would inherit its parent's, which may let users write.
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataFolderSecurity, SDDL_REVISION_1,
+                                                            &security, nullptr)) {
+    return "Cannot describe who may use the data folder." + systemErrorSuffix(GetLastError());
+  }
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
   attributes.lpSecurityDescriptor = security;
   std::string problem;
-  if (!CreateDirectoryW(folder.c_str(), security ? &attributes : nullptr)) {
+  if (!CreateDirectoryW(folder.c_str(), &attributes)) {
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
       problem =
@@ -65,21 +68,28 @@ std::string prepareServiceDataFolder(const std::filesystem::path& folder) {
       } else if (!ownedByTrustedAccount(folder)) {
         problem = "The data folder " + pathToUtf8(folder) +
                   " belongs to another account; remove it and start the service again.";
-      } else if (security) {
+      } else {
         // A folder made by an earlier version inherited the open rules of its parent.
         BOOL present = FALSE;
         BOOL defaulted = FALSE;
         PACL dacl = nullptr;
+        DWORD restricted = ERROR_INVALID_SECURITY_DESCR;
         if (GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) && present) {
           std::wstring path = folder.native();
-          SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, dacl, nullptr);
+          // Returns its error rather than setting the thread's last error.
+          restricted =
+              SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr);
+        }
+        if (restricted != ERROR_SUCCESS) {
+          problem = "Cannot restrict who may use the data folder " + pathToUtf8(folder) + "." +
+                    systemErrorSuffix(restricted);
         }
       }
     }
   }
-  if (security) LocalFree(security);
+  LocalFree(security);
   return problem;
 }
 

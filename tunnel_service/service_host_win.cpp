@@ -5,6 +5,7 @@
 
 #include "tunnel_link/protocol.h"
 #include "tunnel_link/request_server.h"
+#include "tunnel_link/system_error.h"
 #include "tunnel_link/tunnel_paths.h"
 #include "tunnel_link/wide_text.h"
 #include "tunnel_service/core_supervisor.h"
@@ -62,13 +63,21 @@ void stopEverything() {
   if (run().server) run().server->stop();
 }
 
+// Only wakes the request loop: the service's main thread then stops the core and reports
+// stopped. The control handler runs on the dispatcher's thread, which has to return at once.
+void requestStop() {
+  run().stopRequested = true;
+  std::lock_guard lock(run().mutex);
+  if (run().server) run().server->stop();
+}
+
 void WINAPI onServiceControl(DWORD control) {
   if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
   // Stopped is reported by the service's main thread once the requests in progress and the core
   // have ended: reported from here, the service manager could end the process (or start it
   // again) while they are still running.
   reportStatus(SERVICE_STOP_PENDING, 0, 0);
-  stopEverything();
+  requestStop();
 }
 
 BOOL WINAPI onConsoleControl(DWORD) {
@@ -176,7 +185,8 @@ int installService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return static_cast<int>(GetLastError());
   const std::wstring name = serviceName();
-  if (SC_HANDLE existing = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS)) {
+  if (SC_HANDLE existing =
+          OpenServiceW(manager, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
     SERVICE_STATUS status{};
     ControlService(existing, SERVICE_CONTROL_STOP, &status);
     // The old process lets go of the pipe and the registration only once it has stopped.
@@ -189,7 +199,7 @@ int installService() {
   // A deleted service stays "marked for deletion" until its last handle is closed.
   SC_HANDLE service = nullptr;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    service = CreateServiceW(manager, name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
+    service = CreateServiceW(manager, name.c_str(), displayName.c_str(), SERVICE_START,
                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                              binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service || GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) break;
@@ -200,10 +210,15 @@ int installService() {
     CloseServiceHandle(manager);
     return static_cast<int>(error);
   }
-  StartServiceW(service, 0, nullptr);
+  // Registered but not started is not installed: the caller hears why.
+  const bool started =
+      StartServiceW(service, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+  const DWORD startError = started ? 0 : GetLastError();
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return 0;
+  if (!started)
+    logLine("the service is registered but did not start." + systemErrorSuffix(startError));
+  return static_cast<int>(startError);
 }
 
 // A Windows service is registered with the service control manager; there is no unit to print.
@@ -213,13 +228,16 @@ int printServiceUnit(const std::string&) {
 }
 
 int uninstallService() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return static_cast<int>(GetLastError());
   const std::wstring name = serviceName();
-  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS);
+  SC_HANDLE service =
+      OpenServiceW(manager, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
   if (!service) {
+    // Nothing to remove is done; a service this account may not remove is not.
+    const DWORD error = GetLastError();
     CloseServiceHandle(manager);
-    return 0;
+    return error == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : static_cast<int>(error);
   }
   SERVICE_STATUS status{};
   ControlService(service, SERVICE_CONTROL_STOP, &status);

@@ -24,14 +24,21 @@ std::optional<ProcessIdentity> identifyProcess(std::int64_t pid);
 
 std::int64_t currentProcessId();
 
-// Ends the process at once, without giving it a chance to linger. False when it could not be
-// signalled (it may already be gone).
-bool endProcessNow(std::int64_t pid);
+// Ends the process at once, without giving it a chance to linger, but only while the id still
+// names the process `expected` describes: the check and the ending go through one handle on the
+// process, so an id the system gave to another program in between is never ended. False when
+// nothing was ended (gone, another process now, or not allowed).
+bool endProcessNow(std::int64_t pid, const ProcessIdentity& expected);
 
 // Called in the new child between its creation and the start of the core program: the child is
 // ended by the system when the process parentPid (the client) ends. A child whose parent has
 // already gone by then ends itself. Does nothing where the system has no such signal.
 void endWithParent(std::int64_t parentPid);
+
+// Windows only: the client's job object (a HANDLE), created on first use, to name in the core's
+// start-up attributes so that the core is in the job from its first instruction; null, with the
+// reason, when it cannot be created.
+void* clientJobObject(std::string& error);
 
 // Called once the core runs: on Windows it joins a job object that is closed, ending the core,
 // when the client ends in any way. Returns the reason when that failed, else an empty text.

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,9 +36,20 @@ std::optional<ProcessIdentity> identifyProcess(std::int64_t pid) {
 
 std::int64_t currentProcessId() { return ::getpid(); }
 
-bool endProcessNow(std::int64_t pid) {
+bool endProcessNow(std::int64_t pid, const ProcessIdentity& expected) {
   if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  // The descriptor holds on to this very process: read its identity after opening it, and a
+  // process that ended and whose id went to another one shows that one's identity and is spared.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
+  if (process < 0) {
+    if (errno != ENOSYS) return false;
+    // Kernels older than 5.3: as close as signals by id get.
+    return identifyProcess(pid) == expected && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  }
+  const bool ended = identifyProcess(pid) == expected &&
+                     ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0U) == 0;
+  ::close(process);
+  return ended;
 }
 
 void endWithParent(std::int64_t parentPid) {

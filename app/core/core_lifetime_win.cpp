@@ -47,13 +47,8 @@ HANDLE ClientJob(std::string& error) {
   return job;
 }
 
-}  // namespace
-
-std::optional<ProcessIdentity> identifyProcess(std::int64_t pid) {
-  if (pid <= 0) return std::nullopt;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return std::nullopt;
-  std::optional<ProcessIdentity> identity;
+// The identity of the process behind the handle, which needs PROCESS_QUERY_LIMITED_INFORMATION.
+std::optional<ProcessIdentity> IdentityOf(HANDLE process) {
   FILETIME created{};
   FILETIME exited{};
   FILETIME kernel{};
@@ -61,39 +56,58 @@ std::optional<ProcessIdentity> identifyProcess(std::int64_t pid) {
   DWORD exitCode = 0;
   std::vector<wchar_t> path(32768);
   DWORD length = static_cast<DWORD>(path.size());
-  if (GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE &&
-      GetProcessTimes(process, &created, &exited, &kernel, &user) &&
-      QueryFullProcessImageNameW(process, 0, path.data(), &length)) {
-    const unsigned long long start =
-        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    identity = ProcessIdentity{std::to_string(start), Utf8Of(path.data(), length)};
+  if (!GetExitCodeProcess(process, &exitCode) || exitCode != STILL_ACTIVE ||
+      !GetProcessTimes(process, &created, &exited, &kernel, &user) ||
+      !QueryFullProcessImageNameW(process, 0, path.data(), &length)) {
+    return std::nullopt;
   }
+  const unsigned long long start =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return ProcessIdentity{std::to_string(start), Utf8Of(path.data(), length)};
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> identifyProcess(std::int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return std::nullopt;
+  std::optional<ProcessIdentity> identity = IdentityOf(process);
   CloseHandle(process);
   return identity;
 }
 
 std::int64_t currentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
-bool endProcessNow(std::int64_t pid) {
+bool endProcessNow(std::int64_t pid, const ProcessIdentity& expected) {
   if (pid <= 0) return false;
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  // One handle for the check and the ending: while it is open the id cannot pass to another
+  // process, so the process checked is the process ended.
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(pid));
   if (process == nullptr) return false;
-  const BOOL ended = TerminateProcess(process, 1);
+  const BOOL ended = IdentityOf(process) == expected && TerminateProcess(process, 1);
   CloseHandle(process);
   return ended != FALSE;
 }
 
 void endWithParent(std::int64_t) {}
 
+void* clientJobObject(std::string& error) { return ClientJob(error); }
+
 std::string bindToClientLifetime(std::int64_t pid) {
   std::string error;
   HANDLE job = ClientJob(error);
   if (job == nullptr) return error;
-  HANDLE process =
-      OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
+                               FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return ErrorText("OpenProcess failed:");
-  if (!AssignProcessToJobObject(job, process))
-    error = ErrorText("AssignProcessToJobObject failed:");
+  // Normally the core was started inside the job already; this is for a start without it.
+  BOOL inJob = FALSE;
+  if (!IsProcessInJob(process, job, &inJob) || !inJob) {
+    if (!AssignProcessToJobObject(job, process))
+      error = ErrorText("AssignProcessToJobObject failed:");
+  }
   CloseHandle(process);
   return error;
 }

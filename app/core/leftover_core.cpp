@@ -88,7 +88,7 @@ QCoro::Task<> endLeftoverCore(QString preferencesPath) {
     }
     if (stillRuns(pid, *core)) {
       qCInfo(lcLeftoverCore) << "Ending the core" << pid << "that an earlier run left behind";
-      endProcessNow(pid);
+      endProcessNow(pid, *core);
       for (auto waited = 0ms; waited < kGoneWait && stillRuns(pid, *core); waited += kGonePoll) {
         co_await QCoro::sleepFor(kGonePoll);
       }

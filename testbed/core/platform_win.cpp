@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace nimbo::standin {
@@ -137,7 +139,10 @@ SOCKET connectWithDeadline(const addrinfo& candidate, int timeoutMs, int& errorC
 
 void initPlatform() {
   WSADATA data;
-  ::WSAStartup(MAKEWORD(2, 2), &data);
+  if (const int failed = ::WSAStartup(MAKEWORD(2, 2), &data); failed != 0) {
+    std::fprintf(stderr, "cannot start Windows sockets (error %d)\n", failed);
+    std::exit(1);
+  }
   ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 

@@ -127,6 +127,38 @@ INSTANTIATE_TEST_SUITE_P(
                                  true, false}),
     [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
+// The identity is checked on the process being ended, not on whatever had the id a moment
+// before: a process whose identity differs from the one asked for is left running.
+TEST_F(LeftoverCoreTest, EndingChecksTheIdentityOnTheProcessItEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(ProcessIdentity&)> bend;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"same process", [](ProcessIdentity&) {}, true},
+      {"started at another time", [](ProcessIdentity& i) { i.startTime += "0"; }, false},
+      {"another program", [](ProcessIdentity& i) { i.program = "/opt/other/sing-box"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess process;
+    startSleeping(process);
+    const std::optional<ProcessIdentity> actual = identifyProcess(process.processId());
+    ASSERT_TRUE(actual.has_value());
+    ProcessIdentity asked = *actual;
+    c.bend(asked);
+    EXPECT_EQ(endProcessNow(process.processId(), asked), c.ended);
+    if (c.ended) {
+      EXPECT_TRUE(process.waitForFinished(5000));
+    } else {
+      EXPECT_EQ(process.state(), QProcess::Running);
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+}
+
 TEST(LeftoverCoreRecord, AFolderOutsideTheTemporaryFolderIsNeverRemoved) {
   test::TempSettings prefs;
   QTemporaryDir elsewhere;

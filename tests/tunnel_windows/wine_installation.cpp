@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <cerrno>
 
 namespace nimbo::test {
@@ -299,7 +300,14 @@ bool WineInstallation::StartPrefix() {
   // `wineboot -i` on a fresh prefix boots it a second time: two service managers then answer on
   // the same prefix, each with its own list of services, and a service installed through one is
   // unknown to the other.
-  const Finished boot = Wine({u"cmd"_s, u"/c"_s, u"exit"_s}, kPrefixLimitMs);
+  // The wineserver started above may still be setting up its socket folder when the first
+  // client looks for it: now and then that client fails at once ("wine: chdir to
+  // /tmp/wine-…/server-… : No such file or directory"), and the same boot a moment later works.
+  Finished boot = Wine({u"cmd"_s, u"/c"_s, u"exit"_s}, kPrefixLimitMs);
+  for (int retry = 0; retry < 2 && !boot.succeeded() && boot.inTime; ++retry) {
+    QThread::msleep(1000);
+    boot = Wine({u"cmd"_s, u"/c"_s, u"exit"_s}, kPrefixLimitMs);
+  }
   if (!boot.succeeded()) {
     failure = u"creating the Wine prefix failed: "_s + QString::fromStdString(boot.describe());
     return false;

@@ -308,14 +308,15 @@ TEST(ElevationContracts, TheShellIsAskedFromAThreadWithCom) {
   struct Case {
     bool started;
     Dword error;
+    Dword exitCode;
     bool expectStarted;
     bool expectDeclined;
   };
-  for (const Case& c :
-       {Case{true, 0, true, false}, Case{false, tunnel::win32::kErrorCancelled, false, true},
-        Case{false, 2, false, false}}) {
+  for (const Case& c : {Case{true, 0, 0, true, false}, Case{true, 0, 5, true, false},
+                        Case{false, tunnel::win32::kErrorCancelled, 0, false, true},
+                        Case{false, 2, 0, false, false}}) {
     StrictWindows system;
-    system.setShellOutcome(c.started, c.error);
+    system.setShellOutcome(c.started, c.error, c.exitCode);
     tunnel::ElevatedRun run;
     // A worker thread of its own, as the runner's channel calls come on one.
     std::thread worker([&] {
@@ -325,6 +326,11 @@ TEST(ElevationContracts, TheShellIsAskedFromAThreadWithCom) {
     worker.join();
     EXPECT_EQ(run.started, c.expectStarted);
     EXPECT_EQ(run.declined, c.expectDeclined);
+    // An installer that refused says so by its exit code, which the channel reports.
+    EXPECT_EQ(run.finished, c.started);
+    if (c.started) {
+      EXPECT_EQ(run.exitCode, static_cast<int>(c.exitCode));
+    }
     EXPECT_EQ(system.lastShellRun(), R"(C:\Program Files\Nimbo Client\svc.exe --install)");
     EXPECT_THAT(system.breaches(), IsEmpty());
   }

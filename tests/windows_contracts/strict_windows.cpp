@@ -63,6 +63,7 @@ struct StrictWindows::Shared {
   std::map<std::string, File> files;
   bool shellStarts = true;
   Dword shellError = 0;
+  Dword shellExitCode = 0;
   std::string lastShellRun;
   std::map<std::string, int> calls;
   std::vector<std::string> breaches;
@@ -90,10 +91,11 @@ void StrictWindows::addFile(const std::string& path, const std::string& contents
   s_->files[path] = {contents, readers};
 }
 
-void StrictWindows::setShellOutcome(bool started, Dword error) {
+void StrictWindows::setShellOutcome(bool started, Dword error, Dword exitCode) {
   std::lock_guard lock(s_->mutex);
   s_->shellStarts = started;
   s_->shellError = error;
+  s_->shellExitCode = exitCode;
 }
 
 std::vector<std::string> StrictWindows::breaches() const {
@@ -471,6 +473,14 @@ ShellRun StrictWindows::shellRunAs(const std::string& program, const std::string
   }
   if (!s_->shellStarts) return {false, s_->shellError, nullptr};
   return {true, 0, add({Object::Kind::Process, true, nullptr})};
+}
+
+bool StrictWindows::processExitCode(Handle process, Dword& code) {
+  std::lock_guard lock(s_->mutex);
+  const Object* object = find(process);
+  if (!object || object->kind != Object::Kind::Process) return false;
+  code = s_->shellExitCode;
+  return true;
 }
 
 }  // namespace nimbo::test

@@ -61,8 +61,9 @@ class StrictWindows : public tunnel::win32::Calls {
   // A file on disk that only the accounts in `readers` may open.
   void addFile(const std::string& path, const std::string& contents,
                const std::set<std::string>& readers);
-  // How the shell's "runas" ends: started, or refused with `error`.
-  void setShellOutcome(bool started, Dword error);
+  // How the shell's "runas" ends: started (the program then ends with `exitCode`), or refused
+  // with `error`.
+  void setShellOutcome(bool started, Dword error, Dword exitCode = 0);
 
   // Rules broken so far, one line each.
   std::vector<std::string> breaches() const;
@@ -98,6 +99,7 @@ class StrictWindows : public tunnel::win32::Calls {
   bool initializeCom() override;
   void uninitializeCom() override;
   ShellRun shellRunAs(const std::string& program, const std::string& parameters) override;
+  bool processExitCode(Handle process, Dword& code) override;
 
  private:
   struct Connection;
