@@ -29,12 +29,12 @@ foreach(source IN LISTS realcore_sources)
   set_target_properties(${target} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/realcore")
   target_link_libraries(${target} PRIVATE nimbo_test_support nimbo_wiring nimbo_core nimbo_nodes
-                        nimbo_core_config nimbo_tunnel_host)
+                        nimbo_core_config nimbo_tunnel_host nimbo_network)
   if(stem STREQUAL "desktop_test")
     # The real screens: the UI tests' harness and their widget-application main.
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/ui/support/ui_test_main.cpp")
     find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
-    target_link_libraries(${target} PRIVATE nimbo_ui_test_support nimbo_network Qt6::Widgets)
+    target_link_libraries(${target} PRIVATE nimbo_ui_test_support Qt6::Widgets)
     add_dependencies(${target} nimbo_client)
   endif()
   nimbo_test_code(${target})
