@@ -254,6 +254,10 @@ class ClientController : public QObject {
   // once, and applied by one more restart when that start has settled (commitConnected), so the
   // core always ends up running what the screen shows. Gives whether the choice waits so.
   bool applyLaterWhileConnecting();
+  // For a choice just put into the session: true when the running connection is to be restarted
+  // with it, the view then showing "connecting" at once (before the choice is stored); a choice
+  // made while a restart is still connecting is kept for when that one settles.
+  bool beginRestartForChoice();
   QCoro::Task<> applyChoicesChangedWhileConnecting();
   void replaceCoreController(ConnectionMode mode);
   void startNotificationPolling();

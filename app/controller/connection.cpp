@@ -253,15 +253,11 @@ QCoro::Task<> ClientController::reconcileTunnelStatus() {
 
 QCoro::Task<> ClientController::selectNode(QString tag) {
   QPointer<ClientController> self(this);
-  updateSession({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::manual});
-  co_await storeSession();
-  if (!self) co_return;
-  if (applyLaterWhileConnecting()) co_return;
-  // Without the configuration (a tunnel the system started) nothing can be restarted: the choice
-  // is stored for the next connect, and the card goes on showing what runs.
-  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
   const std::uint64_t generation = sessionGeneration_;
-  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  updateSession({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::manual});
+  const bool restart = beginRestartForChoice();
+  co_await storeSession();
+  if (!self || !restart || sessionEnded(generation)) co_return;
   QCoro::Task<> attempt = switchNodeAttempt(tag, session().routingMode(), generation);
   co_await stopCoreOnFailure(std::move(attempt), generation);
 }
@@ -285,13 +281,11 @@ QCoro::Task<> ClientController::selectSmartNode() {
   QPointer<ClientController> self(this);
   const std::optional<QString> tag =
       selectNodeTag(state_.nodes, NodeSelectionMode::smart, session().selectedNodeTag());
-  updateSession({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::smart});
-  co_await storeSession();
-  if (!self || applyLaterWhileConnecting()) co_return;
-  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
-
   const std::uint64_t generation = sessionGeneration_;
-  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
+  updateSession({.selectedNodeTag = tag, .nodeSelectionMode = NodeSelectionMode::smart});
+  const bool restart = beginRestartForChoice();
+  co_await storeSession();
+  if (!self || !restart || sessionEnded(generation)) co_return;
   QCoro::Task<> attempt = smartNodeAttempt(tag, generation);
   co_await stopCoreOnFailure(std::move(attempt), generation);
 }
@@ -319,6 +313,15 @@ QCoro::Task<> ClientController::smartNodeAttempt(std::optional<QString> preferre
 bool ClientController::applyLaterWhileConnecting() {
   if (state_.connection.status != TunnelStatus::connecting) return false;
   choicesChangedWhileConnecting_ = true;
+  return true;
+}
+
+bool ClientController::beginRestartForChoice() {
+  if (applyLaterWhileConnecting()) return false;
+  // Without the configuration (a tunnel the system started) nothing can be restarted: the choice
+  // is stored for the next connect, and the card goes on showing what runs.
+  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) return false;
+  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
   return true;
 }
 
@@ -359,25 +362,25 @@ QCoro::Task<> ClientController::restartAttempt(std::uint64_t generation, Json co
 QCoro::Task<> ClientController::selectRoutingMode(RoutingMode mode) {
   if (mode == session().routingMode()) co_return;
   QPointer<ClientController> self(this);
+  const std::uint64_t generation = sessionGeneration_;
   updateSession({.routingMode = mode});
+  const bool restart = beginRestartForChoice();
   co_await storeSession();
-  if (!self || applyLaterWhileConnecting()) co_return;
-  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
-
-  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  co_await restartWithChoices(clientConfig(), mode, state_.customRules, std::nullopt);
+  if (!self || !restart || sessionEnded(generation)) co_return;
+  co_await restartWithChoices(clientConfig(), session().routingMode(), state_.customRules,
+                              std::nullopt);
 }
 
 QCoro::Task<> ClientController::saveCustomRules(QList<CustomRule> rules) {
   QPointer<ClientController> self(this);
+  const std::uint64_t generation = sessionGeneration_;
   updateSession({.customRules = rules}, [&](ClientState& s) { s.customRules = rules; });
+  const bool restart = beginRestartForChoice();
   co_await storeSession();
-  if (!self || applyLaterWhileConnecting()) co_return;
-  if (state_.connection.status != TunnelStatus::connected || !state_.clientConfig) co_return;
-
-  commit([](ClientState& s) { s.connection = ConnectionStateView::connectingView(); });
-  co_await restartWithChoices(clientConfig(), session().routingMode(), rules,
-                              static_cast<int>(rules.size()));
+  if (!self || !restart || sessionEnded(generation)) co_return;
+  // The rules as they are now: a later edit made while this one was stored counts.
+  co_await restartWithChoices(clientConfig(), session().routingMode(), state_.customRules,
+                              static_cast<int>(state_.customRules.size()));
 }
 
 QCoro::Task<> ClientController::selectConnectionMode(ConnectionMode mode) {

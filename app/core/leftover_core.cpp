@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <chrono>
+#include <functional>
 
 #include "core/core_lifetime.h"
+#include "session/preferences_thread.h"
 
 namespace nimbo {
 namespace {
@@ -51,25 +53,34 @@ void removeLeftoverFolder(const QString& path) {
 
 }  // namespace
 
-bool recordStartedCore(const SystemProxySnapshotStore& store, std::int64_t pid,
-                       const QString& folder) {
+QCoro::Task<bool> recordStartedCore(SystemProxySnapshotStore store, std::int64_t pid,
+                                    QString folder) {
   const std::optional<ProcessIdentity> core = identifyProcess(pid);
   const std::int64_t clientPid = currentProcessId();
   const std::optional<ProcessIdentity> client = identifyProcess(clientPid);
   if (!core || !client) {
     qCWarning(lcLeftoverCore) << "Cannot identify the core" << pid << "to record it";
-    return false;
+    co_return false;
   }
-  return store.saveCore(Json{{"pid", pid},
-                             {"core", identityJson(*core)},
-                             {"folder", folder.toStdString()},
-                             {"client_pid", clientPid},
-                             {"client", identityJson(*client)}});
+  const Json record = {{"pid", pid},
+                       {"core", identityJson(*core)},
+                       {"folder", folder.toStdString()},
+                       {"client_pid", clientPid},
+                       {"client", identityJson(*client)}};
+  bool saved = false;
+  std::function<void()> write = [&] { saved = store.saveCore(record); };
+  co_await onPreferencesThread(std::move(write));
+  co_return saved;
 }
 
-void forgetCore(const SystemProxySnapshotStore& store, std::int64_t pid) {
+void forgetCoreNow(const SystemProxySnapshotStore& store, std::int64_t pid) {
   const std::optional<Json> record = store.loadCore();
   if (record && asInt(member(*record, "pid")) == pid) store.clearCore();
+}
+
+QCoro::Task<> forgetCore(SystemProxySnapshotStore store, std::int64_t pid) {
+  std::function<void()> write = [&] { forgetCoreNow(store, pid); };
+  co_await onPreferencesThread(std::move(write));
 }
 
 QCoro::Task<> endLeftoverCore(QString preferencesPath) {
@@ -95,7 +106,8 @@ QCoro::Task<> endLeftoverCore(QString preferencesPath) {
     }
     if (!stillRuns(pid, *core)) removeLeftoverFolder(textOr(*record, "folder", {}));
   }
-  store.clearCore();
+  std::function<void()> clear = [&] { store.clearCore(); };
+  co_await onPreferencesThread(std::move(clear));
 }
 
 }  // namespace nimbo

@@ -13,12 +13,15 @@
 namespace nimbo {
 
 // Records pid, a core that this process has just started with its configuration in folder;
-// false when it could not be identified or written.
-bool recordStartedCore(const SystemProxySnapshotStore& store, std::int64_t pid,
-                       const QString& folder);
+// false when it could not be identified or written. The file is written on the preferences
+// thread.
+QCoro::Task<bool> recordStartedCore(SystemProxySnapshotStore store, std::int64_t pid,
+                                    QString folder);
 
 // Drops the record when it is that of pid (another client may have recorded its own since).
-void forgetCore(const SystemProxySnapshotStore& store, std::int64_t pid);
+// forgetCoreNow does it on the calling thread, for a caller that cannot wait (a destructor).
+QCoro::Task<> forgetCore(SystemProxySnapshotStore store, std::int64_t pid);
+void forgetCoreNow(const SystemProxySnapshotStore& store, std::int64_t pid);
 
 // Ends the recorded core when it still runs the recorded program since the recorded time and
 // the client that started it has ended; a process that merely has the same id, or a core that

@@ -236,16 +236,18 @@ ProcessSingBoxController::ProcessSingBoxController(std::unique_ptr<DesktopSystem
 
 ProcessSingBoxController::~ProcessSingBoxController() {
   proxyInUse_ = false;
-  forgetRecordedCore();
+  // No waiting in a destructor: the record is dropped on this thread.
+  const qint64 pid = std::exchange(recordedPid_, 0);
+  if (options_.coreRecord && pid > 0) forgetCoreNow(*options_.coreRecord, pid);
   discardProcess(std::move(process_));
   if (const auto dir = std::exchange(tempDir_, std::nullopt)) removeDirectoryQuietly(*dir);
 }
 
 qint64 ProcessSingBoxController::processId() const { return process_ ? process_->processId() : 0; }
 
-void ProcessSingBoxController::forgetRecordedCore() {
+QCoro::Task<> ProcessSingBoxController::forgetRecordedCore() {
   const qint64 pid = std::exchange(recordedPid_, 0);
-  if (options_.coreRecord && pid > 0) forgetCore(*options_.coreRecord, pid);
+  if (options_.coreRecord && pid > 0) co_await forgetCore(*options_.coreRecord, pid);
 }
 
 QCoro::Task<QString> ProcessSingBoxController::coreProgram() const {
@@ -359,9 +361,15 @@ QCoro::Task<SingBoxStartResult> ProcessSingBoxController::startChecked(Json conf
   if (const std::string error = bindToClientLifetime(process->processId()); !error.empty()) {
     qCWarning(lcCore) << "The core may outlive the client:" << QString::fromStdString(error);
   }
-  if (options_.coreRecord &&
-      recordStartedCore(*options_.coreRecord, process->processId(), directory)) {
-    recordedPid_ = process->processId();
+  if (options_.coreRecord) {
+    const qint64 pid = process->processId();
+    const bool recorded = co_await recordStartedCore(*options_.coreRecord, pid, directory);
+    if (recorded && process && process == process_.get()) {
+      recordedPid_ = pid;
+    } else if (recorded) {
+      // Stopped while the record was written: the stop found nothing to forget.
+      co_await forgetCore(*options_.coreRecord, pid);
+    }
   }
 
   // The core either fails at once (a port in use, a node it cannot set up) or keeps running.
@@ -406,7 +414,7 @@ QCoro::Task<> ProcessSingBoxController::stop() {
   co_await systemProxy_->restore();
 
   if (std::unique_ptr<QProcess> process = std::move(process_)) {
-    forgetRecordedCore();
+    co_await forgetRecordedCore();
     if (process->state() != QProcess::NotRunning) {
       process->kill();
       co_await qCoro(process.get()).waitForFinished(std::chrono::milliseconds(kExitWait));

@@ -59,7 +59,7 @@ class ProcessSingBoxController : public SingBoxController {
   void watchOutput(QProcess* process);
   void drainOutput(QProcess* process);
   void onProcessFinished(QProcess* process);
-  void forgetRecordedCore();
+  QCoro::Task<> forgetRecordedCore();
 
   // Shared with a restore that a dying core started, so it can finish even after the controller
   // is gone.

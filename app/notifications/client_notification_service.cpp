@@ -3,9 +3,11 @@
 #include <QLoggingCategory>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "notifications/seen_notification_ids.h"
+#include "session/preferences_thread.h"
 #include "session/session_store.h"
 
 namespace nimbo {
@@ -40,9 +42,13 @@ void ensureHistoryLoaded(State& state) {
   state.historyLoaded = true;
 }
 
-void persistSeenIds(State& state) {
+// Written on the preferences thread, as the ids are now; later writes queue behind it.
+QCoro::Task<> persistSeenIds(State& state) {
   state.seenIds.keepNewest(ClientNotificationService::kMaxSeenIds);
-  writeSeenNotificationIds(state.preferencesPath, state.seenIds.ids());
+  std::function<void()> write = [path = state.preferencesPath, ids = state.seenIds.ids()] {
+    writeSeenNotificationIds(path, ids);
+  };
+  co_await onPreferencesThread(std::move(write));
 }
 
 class ShowingGuard {
@@ -103,7 +109,7 @@ QCoro::Task<> showNewUnreadState(std::shared_ptr<State> state, QList<AppNotifica
     if (state->session != session) co_return;
     state->seenIds.add(fresh.at(i).id);
   }
-  persistSeenIds(*state);
+  co_await persistSeenIds(*state);
 }
 
 }  // namespace
@@ -124,8 +130,7 @@ QCoro::Task<> ClientNotificationService::prime(QList<AppNotification> items) {
   const std::shared_ptr<State> state = state_;
   ensureHistoryLoaded(*state);
   for (const AppNotification& item : items) state->seenIds.add(item.id);
-  persistSeenIds(*state);
-  co_return;
+  co_await persistSeenIds(*state);
 }
 
 QCoro::Task<> ClientNotificationService::showNewUnread(QList<AppNotification> items) {
@@ -136,8 +141,7 @@ QCoro::Task<> ClientNotificationService::markSeen(QString id) {
   const std::shared_ptr<State> state = state_;
   ensureHistoryLoaded(*state);
   state->seenIds.add(id);
-  persistSeenIds(*state);
-  co_return;
+  co_await persistSeenIds(*state);
 }
 
 QCoro::Task<> ClientNotificationService::clearSession() {
@@ -145,8 +149,10 @@ QCoro::Task<> ClientNotificationService::clearSession() {
   state->seenIds.clear();
   state->historyLoaded = true;
   ++state->session;
-  removeSeenNotificationIds(state->preferencesPath);
-  co_return;
+  std::function<void()> remove = [path = state->preferencesPath] {
+    removeSeenNotificationIds(path);
+  };
+  co_await onPreferencesThread(std::move(remove));
 }
 
 bool ClientNotificationService::initialized() const { return state_->initialized; }

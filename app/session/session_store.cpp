@@ -6,6 +6,7 @@
 
 #include "service_api/base_url.h"
 #include "session/ids.h"
+#include "session/preferences_thread.h"
 #include "session/private_preferences.h"
 
 namespace nimbo {
@@ -110,7 +111,7 @@ QCoro::Task<AppSession> SessionStore::load() const {
   AppSession::Fields fields;
   std::optional<QString> storedAuthToken;
   std::optional<QString> storedDeviceToken;
-  {
+  std::function<void()> read = [&] {
     QSettings settings(path, QSettings::IniFormat);
 
     fields.deviceId = readText(settings, kDeviceId).value_or(QString());
@@ -140,7 +141,8 @@ QCoro::Task<AppSession> SessionStore::load() const {
         effectiveConnectionMode(fromValue<ConnectionMode>(readText(settings, kConnectionMode)));
     fields.customRules = decodeCustomRules(readText(settings, kCustomRules));
     fields.locale = fromValue<AppLocale>(readText(settings, kLocale));
-  }
+  };
+  co_await onPreferencesThread(std::move(read));
 
   fields.authToken = co_await readToken(protector, storedAuthToken, kAuthToken);
   fields.deviceToken = co_await readToken(protector, storedDeviceToken, kDeviceToken);
@@ -157,20 +159,23 @@ QCoro::Task<> SessionStore::save(AppSession session, std::function<bool()> still
       co_await protectedToken(protector, session.deviceToken());
   if (stillWanted && !stillWanted()) co_return;
 
-  QSettings settings(path, QSettings::IniFormat);
-  settings.setValue(kBaseUrl, session.baseUrl());
-  setNullable(settings, kAuthToken, authToken);
-  setNullable(settings, kUserEmail, session.userEmail());
-  settings.setValue(kDeviceId, session.deviceId());
-  setNullable(settings, kDeviceToken, deviceToken);
-  setNullable(settings, kDeviceRecordId, session.deviceRecordId());
-  setNullable(settings, kSelectedNodeTag, session.selectedNodeTag());
-  settings.setValue(kNodeSelectionMode, value(session.nodeSelectionMode()));
-  settings.setValue(kRoutingMode, value(session.routingMode()));
-  settings.setValue(kConnectionMode, value(effectiveConnectionMode(session.connectionMode())));
-  settings.setValue(kCustomRules, encodeCustomRules(session.customRules()));
-  settings.setValue(kLocale, value(session.locale()));
-  flush(settings, path);
+  std::function<void()> write = [&] {
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(kBaseUrl, session.baseUrl());
+    setNullable(settings, kAuthToken, authToken);
+    setNullable(settings, kUserEmail, session.userEmail());
+    settings.setValue(kDeviceId, session.deviceId());
+    setNullable(settings, kDeviceToken, deviceToken);
+    setNullable(settings, kDeviceRecordId, session.deviceRecordId());
+    setNullable(settings, kSelectedNodeTag, session.selectedNodeTag());
+    settings.setValue(kNodeSelectionMode, value(session.nodeSelectionMode()));
+    settings.setValue(kRoutingMode, value(session.routingMode()));
+    settings.setValue(kConnectionMode, value(effectiveConnectionMode(session.connectionMode())));
+    settings.setValue(kCustomRules, encodeCustomRules(session.customRules()));
+    settings.setValue(kLocale, value(session.locale()));
+    flush(settings, path);
+  };
+  co_await onPreferencesThread(std::move(write));
 }
 
 }  // namespace nimbo

@@ -1,6 +1,7 @@
 // Keeps the AppSession in the user's preferences file (INI) under keys that begin "nimbo.".
 // The store holds no session state of its own: every load() reads the file, every save() writes
-// every key. The two tokens are stored only in protected form.
+// every key, both on the preferences thread (session/preferences_thread.h) in the order they
+// were asked for. The two tokens are stored only in protected form.
 #pragma once
 
 #include <QCoroTask>

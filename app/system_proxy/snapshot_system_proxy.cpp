@@ -3,12 +3,27 @@
 #include <QCoroSignal>
 #include <QLoggingCategory>
 #include <exception>
+#include <functional>
 #include <utility>
+
+#include "session/preferences_thread.h"
 
 namespace nimbo {
 namespace {
 
 Q_LOGGING_CATEGORY(lcSystemProxy, "nimbo.system_proxy")
+
+// The record's writes go to the preferences thread; each is awaited before the system's settings
+// are touched, so the record on disk is never behind what was changed.
+QCoro::Task<> saveRecord(const SystemProxySnapshotStore& store, Json record) {
+  std::function<void()> write = [store, record = std::move(record)] { store.save(record); };
+  co_await onPreferencesThread(std::move(write));
+}
+
+QCoro::Task<> clearRecord(const SystemProxySnapshotStore& store) {
+  std::function<void()> clear = [store] { store.clear(); };
+  co_await onPreferencesThread(std::move(clear));
+}
 
 Json savedRecord(const QString& backend, const QString& host, int port, const Json& settings) {
   return Json{{"backend", backend.toStdString()},
@@ -77,12 +92,13 @@ QCoro::Task<std::optional<QString>> SnapshotSystemProxy::switchOnAndWrite(QStrin
   } else {
     snapshot_ = current.settings;
   }
-  store_.save(savedRecord(backend_, host, port, *snapshot_));
+  Json record = savedRecord(backend_, host, port, *snapshot_);
+  co_await saveRecord(store_, std::move(record));
 
   const NetworkSetupResult switched = co_await switchOn();
   if (!switched.ok) {
     snapshot_.reset();
-    if (!fromEarlierRun) store_.clear();
+    if (!fromEarlierRun) co_await clearRecord(store_);
     co_return switchFailedWarning(switched.message());
   }
 
@@ -113,7 +129,7 @@ QCoro::Task<> SnapshotSystemProxy::restoreInTurn() {
     const bool written = co_await writeBack(std::move(*snapshot));
     co_await refresh();
     // A failed write-back keeps the saved record, so the next start can still put it back.
-    if (written) store_.clear();
+    if (written) co_await clearRecord(store_);
   } catch (const std::exception& error) {
     qCWarning(lcSystemProxy) << "Restoring the system proxy failed:" << error.what();
   }
@@ -140,7 +156,7 @@ QCoro::Task<> SnapshotSystemProxy::recoverInTurn() {
       if (!written) co_return;
     }
     // Either put back now, or the user has changed the settings since: theirs stand.
-    store_.clear();
+    co_await clearRecord(store_);
   } catch (const std::exception& error) {
     qCWarning(lcSystemProxy) << "Recovering the system proxy failed:" << error.what();
   }

@@ -293,7 +293,8 @@ TEST_F(ControllerTest, AChoiceMadeWhileRestartingIsAppliedOnceTheRestartSettles)
                                            CustomRuleAction::proxy)};
   core->startDelay = std::chrono::milliseconds(300);
   QCoro::Task<> switching = controller->selectNode(other);
-  ASSERT_EQ(s.connection.status, TunnelStatus::connecting);
+  // The restart begins once the choice is stored.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.connection.status == TunnelStatus::connecting; }));
   run(controller->selectRoutingMode(RoutingMode::global));
   run(controller->saveCustomRules(rules));
   EXPECT_EQ(s.session->routingMode(), RoutingMode::global);

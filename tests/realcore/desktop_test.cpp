@@ -201,7 +201,8 @@ TEST_F(RealCoreDesktop, ScreensDriveRealTrafficThroughTheChosenNode) {
   DesktopClient client(prefsPath(), core_.path);
   QuickHarness& ui = client.ui;
   ASSERT_TRUE(ui.loaded());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return client.idle(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return client.idle() && ui.find(u"emailFieldInput"_s) != nullptr; }, 10000));
   ui.setText(u"emailField"_s, email());
   ui.setText(u"passwordField"_s, kPassword);
   ASSERT_TRUE(ui.click(u"submitButton"_s));
@@ -264,9 +265,11 @@ TEST_F(RealCoreDesktop, KilledWhileConnectedLeavesNoCoreAndTheNextConnectWorks) 
   ASSERT_FALSE(program.isEmpty()) << "NIMBO_CLIENT_PROGRAM is not set";
   {  // Signed in once, so that the killed client and the next start find the session.
     DesktopClient client(prefsPath(), core_.path);
+    // The sign-in form shows once the stored session has been read.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client.idle() && client.ui.find(u"emailFieldInput"_s) != nullptr; }, 10000));
     client.ui.setText(u"emailField"_s, email());
     client.ui.setText(u"passwordField"_s, kPassword);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.idle(); }, 10000));
     ASSERT_TRUE(client.ui.click(u"submitButton"_s));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return client.idle() && !client.state().nodes.isEmpty(); }, 30000))

@@ -31,6 +31,9 @@ foreach(program nimbo_tunnel_service nimbo_tunnelctl)
   endif()
 endforeach()
 
+# The benchmark of the UI thread's stalls (bench/ui) runs a session of these tests' kind.
+set_property(GLOBAL PROPERTY NIMBO_UI_TEST_ENV "${ui_test_env}")
+
 # Each test program gets its own main (a widget application with the Material style), so the
 # shared console main of tests/support is left out.
 file(GLOB ui_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.cpp")
