@@ -17,8 +17,10 @@ namespace nimbo::tunnel::win32 {
 using Handle = void*;
 using Dword = std::uint32_t;
 
-// INVALID_HANDLE_VALUE.
-inline Handle invalidHandle() { return reinterpret_cast<Handle>(~std::uintptr_t{0}); }
+// INVALID_HANDLE_VALUE, which Windows defines as the integer -1 made a pointer.
+inline Handle invalidHandle() {
+  return reinterpret_cast<Handle>(~std::uintptr_t{0});  // NOLINT(performance-no-int-to-ptr)
+}
 
 inline constexpr Dword kInfinite = 0xFFFFFFFFu;
 
