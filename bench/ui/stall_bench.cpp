@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -43,15 +42,10 @@ bool isNoise(const QString& frame) {
 }
 
 TEST(StallBench, UiThreadStallsThroughAWholeSession) {
-  if (qEnvironmentVariableIsEmpty("NIMBO_STANDIN_CORE_PROGRAM")) {
-    GTEST_SKIP() << "the stand-in core was not built";
-  }
-  if (tunnel_test::ServiceProgram().empty() || tunnel_test::TunnelCtlProgram().empty()) {
-    GTEST_SKIP() << "the tunnel service was not built";
-  }
-  if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) GTEST_SKIP() << "no gsettings";
-  const int runs = std::max(1, qEnvironmentVariableIntValue("NIMBO_STALL_RUNS"));
-  const int sessions = qEnvironmentVariableIsSet("NIMBO_STALL_RUNS") ? runs : 3;
+  if (const std::optional<std::string> missing = missingForSession()) GTEST_SKIP() << *missing;
+  const int sessions = qEnvironmentVariableIsSet("NIMBO_STALL_RUNS")
+                           ? std::max(1, qEnvironmentVariableIntValue("NIMBO_STALL_RUNS"))
+                           : 3;
 
   bench::StallSampler sampler;
   QStringList phaseNames;

@@ -13,7 +13,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-#include <QStandardPaths>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -81,16 +80,8 @@ pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
 namespace nimbo::test {
 namespace {
 
-namespace tt = nimbo::tunnel_test;
-
 TEST(StallTest, TheUiThreadNeverWaitsOnTheDiskOrAChildProgram) {
-  if (qEnvironmentVariableIsEmpty("NIMBO_STANDIN_CORE_PROGRAM")) {
-    GTEST_SKIP() << "the stand-in core was not built";
-  }
-  if (tt::ServiceProgram().empty() || tt::TunnelCtlProgram().empty()) {
-    GTEST_SKIP() << "the tunnel service was not built";
-  }
-  if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) GTEST_SKIP() << "no gsettings";
+  if (const std::optional<std::string> missing = missingForSession()) GTEST_SKIP() << *missing;
 
   // A check of the counting itself: a flush on this thread is seen.
   uiThread = pthread_self();

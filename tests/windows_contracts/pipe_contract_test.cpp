@@ -203,13 +203,25 @@ class HandServedPipe {
   std::vector<Handle> instances_;
 };
 
+// Bob's open connection on the service's only listening instance: every other client meets a
+// busy pipe until it is closed.
+struct HeldInstance {
+  StrictWindows bob;
+  Handle held = nullptr;
+};
+
+HeldInstance holdTheOnlyInstance(StrictWindows& system, HandServedPipe& service) {
+  service.addInstance();
+  HeldInstance holder{system.as(kBob)};
+  Dword error = 0;
+  holder.held = holder.bob.openPipe(kPipe, error);
+  return holder;
+}
+
 TEST(BusyPipeContracts, AClientWaitsForAFreeInstanceInsteadOfGivingUp) {
   StrictWindows system;
   HandServedPipe service(system);
-  service.addInstance();
-  StrictWindows bob = system.as(kBob);
-  Dword error = 0;
-  const Handle held = bob.openPipe(kPipe, error);
+  auto [bob, held] = holdTheOnlyInstance(system, service);
   ASSERT_NE(held, tunnel::win32::invalidHandle());
 
   ServiceExchange exchange;
@@ -235,10 +247,7 @@ TEST(BusyPipeContracts, AClientWaitsForAFreeInstanceInsteadOfGivingUp) {
 TEST(BusyPipeContracts, APipeThatStaysBusyIsReportedBusyNotMissing) {
   StrictWindows system;
   HandServedPipe service(system);
-  service.addInstance();
-  StrictWindows bob = system.as(kBob);
-  Dword error = 0;
-  const Handle held = bob.openPipe(kPipe, error);
+  auto [bob, held] = holdTheOnlyInstance(system, service);
   ASSERT_NE(held, tunnel::win32::invalidHandle());
   StrictWindows alice = system.as(kAlice);
   const ServiceExchange exchange = exchangeOverPipe(alice, kPipe, kService, "stop\n", 300ms);

@@ -14,9 +14,12 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "controller/client_controller.h"
@@ -33,6 +36,18 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 constexpr int kNodes = 60;
+
+// What this machine lacks for a session, or nothing when a session can run.
+inline std::optional<std::string> missingForSession() {
+  if (qEnvironmentVariableIsEmpty("NIMBO_STANDIN_CORE_PROGRAM")) {
+    return "the stand-in core was not built";
+  }
+  if (tunnel_test::ServiceProgram().empty() || tunnel_test::TunnelCtlProgram().empty()) {
+    return "the tunnel service was not built";
+  }
+  if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty()) return "no gsettings";
+  return std::nullopt;
+}
 
 class NoBrowser : public UrlLauncher {
  public:
